@@ -1,0 +1,56 @@
+// Shared inputs for the tests: byte strings, random streams, real code.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace branchconv::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+// "E8 00 FF" -> {0xE8, 0x00, 0xFF}
+inline Bytes hex(const std::string& text) {
+  Bytes out;
+  std::istringstream in(text);
+  std::string token;
+  while (in >> token) out.push_back(static_cast<uint8_t>(std::stoul(token, nullptr, 16)));
+  return out;
+}
+
+inline std::string to_hex(const Bytes& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (uint8_t b : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// Random bytes drawn mostly from the values that matter to the filter:
+// opcodes, and the top bytes of in-range operands.
+inline Bytes dense_random(std::mt19937& rng, size_t length) {
+  static const uint8_t alphabet[] = {0xE8, 0xE9, 0x00, 0x01, 0xFE, 0xFF};
+  std::uniform_int_distribution<int> pick(0, 7);
+  std::uniform_int_distribution<int> any(0, 255);
+  Bytes out(length);
+  for (auto& b : out) {
+    const int k = pick(rng);
+    b = k < 6 ? alphabet[k] : static_cast<uint8_t>(any(rng));
+  }
+  return out;
+}
+
+// The running test binary: real x86-64 machine code.
+inline Bytes own_executable() {
+  std::ifstream in("/proc/self/exe", std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace branchconv::testing

@@ -1,0 +1,13 @@
+// Argument handling of the two programs: MODE INPUT OUTPUT.
+#pragma once
+
+#include "../filter/zone_table.h"
+
+namespace branchconv {
+
+// Checks the arguments, runs the pass MODE selects and returns the exit
+// status: "c..." encodes, "tPATH" round-trips through PATH, anything else
+// (an empty MODE too) decodes. Prints nothing.
+int run_command_line(int argc, const char* const* argv, const ZoneTable& zones);
+
+}  // namespace branchconv
