@@ -36,7 +36,9 @@ const Program kPrograms[] = {
     {"zoned", BRANCHCONV_ZONED_PROGRAM, &kZonedZones},
 };
 
-void PrintTo(const Program& program, std::ostream* os) { *os << program.name; }
+void PrintTo(const Program& program, std::ostream* os) {
+  *os << program.name;
+}
 
 Bytes read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
