@@ -1,15 +1,72 @@
-// One-shot passes over a whole in-memory stream.
+// Whole-buffer and streaming passes: the fast form of the window.
+//
+// Both produce exactly the bytes of pushing the stream through a
+// BranchFilter and draining it. They scan a block at a time for E8/E9 and
+// rewrite the operands in place, with no eight-byte delay.
 #pragma once
 
 #include <cstdint>
 
+#include "branch_filter.h"
 #include "zone_table.h"
 
 namespace branchconv {
 
-// Rewrites buffer[0, length) in place; the result has the same length.
-// decode_buffer undoes encode_buffer exactly, and the other way round.
+// How a block is scanned for opcodes. Every engine gives the same bytes.
+enum class Engine : uint8_t {
+  portable,  // 64-bit words, any host
+  sse2,      // 16-byte vectors, x86 only
+};
+
+#if defined(__SSE2__)
+inline constexpr Engine kBestEngine = Engine::sse2;
+#else
+inline constexpr Engine kBestEngine = Engine::portable;
+#endif
+
+// Whether this build can run `engine`.
+bool engine_available(Engine engine);
+
+// Tests every candidate at index c of data[0, size) with c + 5 < size, that
+// is, every opcode whose window test falls inside the block, and rewrites
+// its operand in place. data[0] is at stream offset `offset` and must be an
+// index the window may test (the start of a stream, or a value this function
+// returned). Returns the index of the first byte that a later block could
+// still see tested: bytes before it are final, bytes from it on are not.
+uint32_t convert_block(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+                       const ZoneTable& zones, Engine engine = kBestEngine);
+
+// One-shot passes: rewrite buffer[0, length) in place.
 void encode_buffer(uint8_t* buffer, uint32_t length, const ZoneTable& zones);
 void decode_buffer(uint8_t* buffer, uint32_t length, const ZoneTable& zones);
+
+// Bytes a streaming step hands back as final, in stream order.
+struct ByteSpan {
+  const uint8_t* data;
+  uint32_t size;
+};
+
+// A stream converted block by block, with the result of one whole-buffer
+// pass over the concatenation of the blocks.
+struct BranchStream {
+  // Writable bytes the caller leaves in front of every block.
+  static constexpr uint32_t kHeadroom = 8;
+
+  Direction direction;
+  const ZoneTable* zones;
+  uint32_t offset = 0;      // stream offset of held[0]; all bytes before it are final
+  uint32_t held_count = 0;  // bytes not final yet, never more than 5
+  uint8_t held[kHeadroom];  // those bytes, in stream order
+
+  BranchStream(Direction d, const ZoneTable& z) : direction(d), zones(&z) {}
+
+  // Converts `block` in place, with kHeadroom writable bytes before it.
+  // Returns the bytes that became final: the held ones, then most of the
+  // block, contiguous in front of and inside the caller's buffer.
+  ByteSpan push(uint8_t* block, uint32_t size);
+
+  // Ends the stream: the held bytes are final as they stand.
+  ByteSpan finish();
+};
 
 }  // namespace branchconv

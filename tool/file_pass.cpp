@@ -16,6 +16,11 @@ namespace {
 // Inputs must fit the signed 32-bit size the stream offsets are built on.
 constexpr off_t kSizeLimit = off_t{1} << 31;
 
+// Bytes read, converted and written at a time: large enough to keep system
+// calls rare, small enough that the block stays in cache between the read,
+// the conversion and the write.
+constexpr uint32_t kBlockSize = 256 * 1024;
+
 // Owns one descriptor; closes it unchecked unless `close_checked` ran.
 struct FileHandle {
   int fd = -1;
@@ -35,7 +40,7 @@ struct FileHandle {
 // Owns one heap block.
 struct HeapBlock {
   uint8_t* data;
-  explicit HeapBlock(size_t size) : data(static_cast<uint8_t*>(std::malloc(size ? size : 1))) {}
+  explicit HeapBlock(size_t size) : data(static_cast<uint8_t*>(std::malloc(size))) {}
   HeapBlock(const HeapBlock&) = delete;
   HeapBlock& operator=(const HeapBlock&) = delete;
   ~HeapBlock() { std::free(data); }
@@ -94,17 +99,21 @@ int convert_file(Direction direction, const char* input_path, const char* output
   const off_t size = ::lseek(input.fd, 0, SEEK_END);
   if (size < 0 || size >= kSizeLimit) return 1;
   if (::lseek(input.fd, 0, SEEK_SET) != 0) return 1;
-  const auto length = static_cast<uint32_t>(size);
 
-  HeapBlock buffer(length);
+  HeapBlock buffer(BranchStream::kHeadroom + kBlockSize);
   if (buffer.data == nullptr) return 1;
-  if (!read_exact(input.fd, buffer.data, length)) return 1;
-  if (direction == Direction::encode) {
-    encode_buffer(buffer.data, length, zones);
-  } else {
-    decode_buffer(buffer.data, length, zones);
+  uint8_t* const block = buffer.data + BranchStream::kHeadroom;
+  BranchStream stream(direction, zones);
+  // Never read past the measured size; a file shorter than it fails.
+  for (auto remaining = static_cast<uint32_t>(size); remaining > 0;) {
+    const uint32_t request = remaining < kBlockSize ? remaining : kBlockSize;
+    if (!read_exact(input.fd, block, request)) return 1;
+    remaining -= request;
+    const ByteSpan done = stream.push(block, request);
+    if (!write_all(output.fd, done.data, done.size)) return 1;
   }
-  if (!write_all(output.fd, buffer.data, length)) return 1;
+  const ByteSpan rest = stream.finish();
+  if (!write_all(output.fd, rest.data, rest.size)) return 1;
   const bool output_closed = output.close_checked();
   const bool input_closed = input.close_checked();
   return output_closed && input_closed ? 0 : 1;
