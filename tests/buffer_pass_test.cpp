@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 
 #include "stream_cases.h"
 #include "test_data.h"
@@ -12,18 +14,8 @@ namespace {
 
 using testing::Bytes;
 
-Bytes run_buffer(Direction direction, Bytes data, const ZoneTable& zones) {
-  const auto length = static_cast<uint32_t>(data.size());
-  if (direction == Direction::encode) {
-    encode_buffer(data.data(), length, zones);
-  } else {
-    decode_buffer(data.data(), length, zones);
-  }
-  return data;
-}
-
 // The stream as a caller of the byte-wise operations sees it, into a
-// separate output: no in-place tricks involved.
+// separate output: the reference every engine must match.
 Bytes run_pushes(Direction direction, const Bytes& input, const ZoneTable& zones) {
   BranchFilter filter;
   Bytes out;
@@ -38,69 +30,210 @@ Bytes run_pushes(Direction direction, const Bytes& input, const ZoneTable& zones
   return out;
 }
 
-struct Rule {
+constexpr size_t kGuard = 16;
+constexpr uint8_t kGuardByte = 0xE8;  // an opcode, so a scan past the end would act on it
+
+// An in-place pass over a buffer; `data` has kGuard guard bytes on each side.
+struct EngineCase {
   const char* name;
-  const ZoneTable* zones;
+  bool fast;
+  Engine engine;
 };
-const Rule kRules[] = {{"plain", &kPlainZones}, {"zoned", &kZonedZones}};
-const Direction kDirections[] = {Direction::encode, Direction::decode};
-Direction reverse(Direction d) {
-  return d == Direction::encode ? Direction::decode : Direction::encode;
+
+void PrintTo(const EngineCase& e, std::ostream* os) {
+  *os << e.name;
 }
 
-// Checks a pass against the pushes and its inverse, for both rules and both
-// orders (decode after encode and encode after decode).
-void check_stream(const Bytes& input) {
-  for (const auto& rule : kRules) {
-    for (Direction first : kDirections) {
-      SCOPED_TRACE(::testing::Message() << rule.name << (first == Direction::encode ? " c" : " d")
-                                        << " length " << input.size());
-      const Bytes once = run_buffer(first, input, *rule.zones);
-      ASSERT_EQ(once, run_pushes(first, input, *rule.zones));
-      ASSERT_EQ(run_buffer(reverse(first), once, *rule.zones), input);
+void run_engine(const EngineCase& e, Direction d, uint8_t* data, uint32_t size,
+                const ZoneTable& zones) {
+  if (!e.fast) {
+    BranchFilter filter;
+    window_pass(filter, d, data, size, zones);
+  } else {
+    convert_block(data, size, 0, d, zones, e.engine);
+  }
+}
+
+class BufferPass : public ::testing::TestWithParam<EngineCase> {
+ protected:
+  void SetUp() override {
+    if (GetParam().fast && !engine_available(GetParam().engine)) GTEST_SKIP() << "not in build";
+  }
+
+  // Runs the engine on a copy of `input` framed by guard bytes, and checks
+  // that the guards survive.
+  Bytes run(Direction d, const Bytes& input, const ZoneTable& zones) {
+    Bytes framed(kGuard, kGuardByte);
+    framed.insert(framed.end(), input.begin(), input.end());
+    framed.insert(framed.end(), kGuard, kGuardByte);
+    run_engine(GetParam(), d, framed.data() + kGuard, static_cast<uint32_t>(input.size()), zones);
+    const auto all_guard = [](auto first, auto last) {
+      return std::all_of(first, last, [](uint8_t b) { return b == kGuardByte; });
+    };
+    EXPECT_TRUE(all_guard(framed.begin(), framed.begin() + kGuard)) << "wrote before the buffer";
+    EXPECT_TRUE(all_guard(framed.end() - kGuard, framed.end())) << "wrote past the buffer";
+    return Bytes(framed.begin() + kGuard, framed.end() - kGuard);
+  }
+
+  // Matches the byte-wise pushes and inverts, for both rules and both orders.
+  void check_stream(const Bytes& input) {
+    const ZoneTable* rules[] = {&kPlainZones, &kZonedZones};
+    for (const ZoneTable* zones : rules) {
+      for (Direction first : {Direction::encode, Direction::decode}) {
+        const Direction second = first == Direction::encode ? Direction::decode : Direction::encode;
+        SCOPED_TRACE(::testing::Message()
+                     << (zones == &kZonedZones ? "zoned " : "plain ")
+                     << (first == Direction::encode ? "c" : "d") << ", length " << input.size());
+        const Bytes once = run(first, input, *zones);
+        ASSERT_EQ(once, run_pushes(first, input, *zones));
+        ASSERT_EQ(run(second, once, *zones), input);
+      }
+    }
+  }
+};
+
+TEST_P(BufferPass, HandCheckedStreams) {
+  for (const auto& c : testing::stream_cases()) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(testing::to_hex(run(c.direction, testing::hex(c.input), *c.zones)), c.expected);
+  }
+}
+
+// Lengths straddle the 64-byte scan blocks and the scalar tail after them.
+TEST_P(BufferPass, DenseRandomStreamsOfEveryShortLength) {
+  std::mt19937 rng(2026);
+  for (size_t length = 0; length <= 200; ++length) {
+    for (int trial = 0; trial < 20; ++trial) check_stream(testing::dense_random(rng, length));
+  }
+}
+
+TEST_P(BufferPass, LongDenseRandomStreams) {
+  std::mt19937 rng(99);
+  for (size_t length : {1000u, 4099u, 65536u, 300001u}) {
+    check_stream(testing::dense_random(rng, length));
+  }
+}
+
+TEST_P(BufferPass, RealMachineCode) {
+  const Bytes code = testing::own_executable();
+  ASSERT_GT(code.size(), 10000u);
+  check_stream(code);
+  // Real code has in-range calls, so encoding must change it, and the two
+  // rules must disagree somewhere.
+  EXPECT_NE(run(Direction::encode, code, kPlainZones), code);
+  EXPECT_NE(run(Direction::encode, code, kZonedZones), run(Direction::encode, code, kPlainZones));
+}
+
+TEST_P(BufferPass, RunsOfOpcodeBytes) {
+  for (size_t length : {5u, 6u, 7u, 63u, 64u, 69u, 70u, 128u, 133u, 134u, 257u}) {
+    check_stream(Bytes(length, 0xE8));
+    check_stream(Bytes(length, 0xE9));
+    Bytes alternating(length);
+    for (size_t i = 0; i < length; ++i) alternating[i] = i % 2 ? 0xE9 : 0xE8;
+    check_stream(alternating);
+  }
+}
+
+// One call, or a chain whose skips run across a scan block, at every offset
+// around the block edges.
+TEST_P(BufferPass, CandidatesAtEveryOffset) {
+  const Bytes patterns[] = {
+      testing::hex("E8 00 00 00 00"), testing::hex("E9 FB FF FF FF"),
+      testing::hex("E8 00 00 00 E8 00 00 00 E8 00 00 00 00"),  // out of range, last byte tested
+      testing::hex("E8 00 00 E8 7F 00 00"),                    // an opcode that must be skipped
+  };
+  for (const Bytes& pattern : patterns) {
+    for (size_t at = 0; at + pattern.size() <= 200; ++at) {
+      Bytes input(200, 0x90);
+      std::copy(pattern.begin(), pattern.end(), input.begin() + static_cast<long>(at));
+      check_stream(input);
     }
   }
 }
 
-TEST(BufferPass, HandCheckedStreams) {
-  for (const auto& c : testing::stream_cases()) {
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(testing::to_hex(run_buffer(c.direction, testing::hex(c.input), *c.zones)),
-              c.expected);
-  }
-}
-
-TEST(BufferPass, DenseRandomStreamsOfEveryShortLength) {
-  std::mt19937 rng(2026);
-  for (size_t length = 0; length <= 64; ++length) {
-    for (int trial = 0; trial < 40; ++trial) check_stream(testing::dense_random(rng, length));
-  }
-}
-
-TEST(BufferPass, LongDenseRandomStreams) {
-  std::mt19937 rng(99);
-  for (size_t length : {1000u, 4099u, 65536u, 300001u})
-    check_stream(testing::dense_random(rng, length));
-}
-
-TEST(BufferPass, RealMachineCode) {
-  const Bytes code = testing::own_executable();
-  ASSERT_GT(code.size(), 10000u);
-  check_stream(code);
-  // Real code has in-range calls, so encoding must change it.
-  EXPECT_NE(run_buffer(Direction::encode, code, kPlainZones), code);
-  EXPECT_NE(run_buffer(Direction::encode, code, kZonedZones),
-            run_buffer(Direction::encode, code, kPlainZones));
-}
-
-TEST(BufferPass, StreamWithoutOpcodesIsUnchanged) {
+TEST_P(BufferPass, StreamWithoutOpcodesIsUnchanged) {
   std::mt19937 rng(5);
   Bytes input = testing::dense_random(rng, 5000);
   for (auto& b : input) {
     if ((b & 0xFE) == 0xE8) b = 0x90;
   }
-  for (const auto& rule : kRules) {
-    for (Direction d : kDirections) EXPECT_EQ(run_buffer(d, input, *rule.zones), input);
+  for (const ZoneTable* zones : {&kPlainZones, &kZonedZones}) {
+    for (Direction d : {Direction::encode, Direction::decode}) {
+      EXPECT_EQ(run(d, input, *zones), input);
+    }
+  }
+}
+
+const EngineCase kEngines[] = {
+    {"window", false, Engine::portable},
+    {"portable", true, Engine::portable},
+    {"sse2", true, Engine::sse2},
+};
+INSTANTIATE_TEST_SUITE_P(Engines, BufferPass, ::testing::ValuesIn(kEngines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BufferPass, OneShotPassesUseTheirDirection) {
+  Bytes data = testing::hex("E8 00 00 00 00 90 90");
+  encode_buffer(data.data(), static_cast<uint32_t>(data.size()), kPlainZones);
+  EXPECT_EQ(testing::to_hex(data), "E8 05 00 00 00 90 90");
+  decode_buffer(data.data(), static_cast<uint32_t>(data.size()), kPlainZones);
+  EXPECT_EQ(testing::to_hex(data), "E8 00 00 00 00 90 90");
+}
+
+// Feeds `input` in blocks of the given sizes (cycled) and returns what the
+// stream hands back.
+Bytes run_stream(Direction d, const Bytes& input, const ZoneTable& zones,
+                 const std::vector<uint32_t>& block_sizes) {
+  BranchStream stream(d, zones);
+  Bytes out;
+  Bytes buffer;
+  size_t at = 0;
+  for (size_t k = 0; at < input.size(); ++k) {
+    const uint32_t size = std::min<uint32_t>(block_sizes[k % block_sizes.size()],
+                                             static_cast<uint32_t>(input.size() - at));
+    buffer.assign(BranchStream::kHeadroom, 0xAA);
+    buffer.insert(buffer.end(), input.begin() + static_cast<long>(at),
+                  input.begin() + static_cast<long>(at + size));
+    const ByteSpan done = stream.push(buffer.data() + BranchStream::kHeadroom, size);
+    EXPECT_LE(stream.held_count, 5u);
+    out.insert(out.end(), done.data, done.data + done.size);
+    at += size;
+  }
+  const ByteSpan rest = stream.finish();
+  out.insert(out.end(), rest.data, rest.data + rest.size);
+  EXPECT_EQ(stream.offset, input.size());
+  return out;
+}
+
+TEST(BranchStream, EverySplitOfATwoBlockStreamMatchesOneShot) {
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 30; ++trial) {
+    const Bytes input = testing::dense_random(rng, 40);
+    for (uint32_t split = 0; split <= 40; ++split) {
+      SCOPED_TRACE(::testing::Message() << "trial " << trial << ", split " << split);
+      for (Direction d : {Direction::encode, Direction::decode}) {
+        ASSERT_EQ(run_stream(d, input, kZonedZones, {split == 0 ? 40u : split, 40u}),
+                  run_pushes(d, input, kZonedZones));
+      }
+    }
+  }
+}
+
+TEST(BranchStream, RandomBlockSizesMatchOneShot) {
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<uint32_t> small(1, 9), large(1, 400);
+  const Bytes code = testing::own_executable();
+  for (int trial = 0; trial < 40; ++trial) {
+    SCOPED_TRACE(trial);
+    const Bytes input = trial % 4 == 0 ? Bytes(code.begin(), code.begin() + 50000)
+                                       : testing::dense_random(rng, 1 + trial * 97);
+    std::vector<uint32_t> sizes(16);
+    for (auto& s : sizes) s = trial % 2 ? small(rng) : large(rng);
+    for (const ZoneTable* zones : {&kPlainZones, &kZonedZones}) {
+      for (Direction d : {Direction::encode, Direction::decode}) {
+        ASSERT_EQ(run_stream(d, input, *zones, sizes), run_pushes(d, input, *zones));
+      }
+    }
   }
 }
 
