@@ -2,8 +2,8 @@
 //
 // Real code: BRANCHCONV_BENCH_DATA if set, else the largest of a few
 // compiler binaries found on the machine, else this executable; read from a
-// quarter into the file and repeated to the buffer size. Passes run in place over and over: converting an already
-// converted buffer tests the same candidates again, so each iteration does
+// quarter into the file and repeated to the buffer size. Passes run in place over and over:
+// converting an already converted buffer tests the same candidates again, so each iteration does
 // the same work.
 #include <benchmark/benchmark.h>
 
@@ -91,8 +91,15 @@ void BM_Window(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-template <Data kind, Direction direction, Engine engine = kBestEngine>
+constexpr int kBest = -1;  // the engine the programs use on this host
+
+template <Data kind, Direction direction, int engine_choice = kBest>
 void BM_Buffer(benchmark::State& state) {
+  const Engine engine = engine_choice == kBest ? best_engine() : static_cast<Engine>(engine_choice);
+  if (!engine_available(engine)) {
+    state.SkipWithError("engine not available on this host");
+    return;
+  }
   Bytes data = make_data(kind, static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     convert_block(data.data(), static_cast<uint32_t>(data.size()), 0, direction, kZonedZones,
@@ -111,10 +118,12 @@ BENCHMARK(BM_Memcpy)->Arg(kCached)->Arg(kLarge);
 BENCHMARK(BM_Window<Data::code, E>)->Name("BM_EncodeWindow")->Arg(kCached)->Arg(kLarge);
 BENCHMARK(BM_Buffer<Data::code, E>)->Name("BM_EncodeBuffer")->Arg(kCached)->Arg(kLarge);
 BENCHMARK(BM_Buffer<Data::code, D>)->Name("BM_DecodeBuffer")->Arg(kCached)->Arg(kLarge);
-BENCHMARK(BM_Buffer<Data::code, E, Engine::portable>)
-    ->Name("BM_EncodeBufferPortable")
-    ->Arg(kCached)
-    ->Arg(kLarge);
+// Each engine alone, for comparison.
+constexpr int kPortable = static_cast<int>(Engine::portable);
+constexpr int kSse2 = static_cast<int>(Engine::sse2);
+BENCHMARK(BM_Buffer<Data::code, E, kPortable>)->Name("BM_EncodeBufferPortable")->Arg(kCached);
+BENCHMARK(BM_Buffer<Data::code, E, kSse2>)->Name("BM_EncodeBufferSse2")->Arg(kCached);
+// Worst case: every byte an opcode; best case: none.
 BENCHMARK(BM_Window<Data::all_e8, E>)->Name("BM_EncodeWindowAllE8")->Arg(kCached);
 BENCHMARK(BM_Buffer<Data::all_e8, E>)->Name("BM_EncodeBufferAllE8")->Arg(kCached);
 BENCHMARK(BM_Buffer<Data::all_e8, D>)->Name("BM_DecodeBufferAllE8")->Arg(kCached);

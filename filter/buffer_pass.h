@@ -15,17 +15,15 @@ namespace branchconv {
 // How a block is scanned for opcodes. Every engine gives the same bytes.
 enum class Engine : uint8_t {
   portable,  // 64-bit words, any host
-  sse2,      // 16-byte vectors, x86 only
+  sse2,      // 16-byte vectors: x86-64 builds
+  avx2,      // 32-byte vectors and gathers: x86-64 builds, on hosts with AVX2 and BMI2
 };
 
-#if defined(__SSE2__)
-inline constexpr Engine kBestEngine = Engine::sse2;
-#else
-inline constexpr Engine kBestEngine = Engine::portable;
-#endif
-
-// Whether this build can run `engine`.
+// Whether this build, on this host, can run `engine`.
 bool engine_available(Engine engine);
+
+// The fastest engine available, chosen once per process.
+Engine best_engine();
 
 // Tests every candidate at index c of data[0, size) with c + 5 < size, that
 // is, every opcode whose window test falls inside the block, and rewrites
@@ -34,7 +32,7 @@ bool engine_available(Engine engine);
 // returned). Returns the index of the first byte that a later block could
 // still see tested: bytes before it are final, bytes from it on are not.
 uint32_t convert_block(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
-                       const ZoneTable& zones, Engine engine = kBestEngine);
+                       const ZoneTable& zones, Engine engine = best_engine());
 
 // One-shot passes: rewrite buffer[0, length) in place.
 void encode_buffer(uint8_t* buffer, uint32_t length, const ZoneTable& zones);

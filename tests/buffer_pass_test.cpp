@@ -168,6 +168,7 @@ const EngineCase kEngines[] = {
     {"window", false, Engine::portable},
     {"portable", true, Engine::portable},
     {"sse2", true, Engine::sse2},
+    {"avx2", true, Engine::avx2},
 };
 INSTANTIATE_TEST_SUITE_P(Engines, BufferPass, ::testing::ValuesIn(kEngines),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,225 @@
+// The block conversion shared by every engine; private to the filter.
+//
+// Everything here has internal linkage on purpose: engines are compiled with
+// different instruction sets, and an inline function merged across them
+// could run an instruction the host lacks.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "branch_filter.h"
+#include "zone_table.h"
+
+namespace branchconv {
+namespace {
+
+inline uint32_t load_le32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return v;
+}
+
+inline void store_le32(uint8_t* p, uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  std::memcpy(p, &v, 4);
+}
+
+inline uint64_t load_le64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+// One opcode's zone bounds, prepared for the branch-free operand rule.
+struct OpcodeRule {
+  uint32_t below;        // N: the low side is [-2^24 - N, -N)
+  uint32_t above;        // P: the high side is [P, P + 2^24)
+  uint32_t low_reopen;   // -2^24 - N: moves a wrapped negative value below the zone
+  uint32_t high_reopen;  // P - 2^24: moves a wrapped non-negative value above it
+};
+
+struct Rules {
+  OpcodeRule op[2];  // indexed by the opcode's low bit
+  explicit Rules(const ZoneTable& zones) {
+    for (int i = 0; i < 2; ++i) {
+      const auto below = static_cast<uint32_t>(zones.zone_below[i]);
+      const auto above = static_cast<uint32_t>(zones.zone_above[i]);
+      op[i] = {below, above, 0u - 0x1000000u - below, above - 0x1000000u};
+    }
+  }
+};
+
+// convert_operand without data-dependent branches, on unsigned patterns so
+// that every sum wraps exactly as the rule says. `position` is the offset of
+// the byte after the operand.
+template <Direction direction>
+inline void convert_at(uint8_t* data, uint32_t index, uint32_t position, const Rules& rules) {
+  const OpcodeRule& r = rules.op[data[index] & 1u];
+  uint8_t* operand = data + index + 1;
+  const uint32_t d = load_le32(operand);
+  // Masks rather than conditions: the sides and signs of real operands are
+  // unpredictable, and a mispredicted branch costs more than the whole rule.
+  const uint32_t closed_low = d + r.below;   // in [-2^24, 0) on the low side
+  const uint32_t closed_high = d - r.above;  // in [0, 2^24) on the high side
+  const uint32_t low = 0u - static_cast<uint32_t>(closed_low + 0x1000000u < 0x1000000u);
+  const uint32_t high = 0u - static_cast<uint32_t>(closed_high < 0x1000000u);
+  const uint32_t u = (closed_low & low) | (closed_high & ~low);
+  const uint32_t moved = direction == Direction::encode ? u + position : u - position;
+  const uint32_t lifted = (moved + 0x1000000u) & 0x1FFFFFFu;  // wrap25 + 2^24
+  const uint32_t negative = ((lifted >> 24) & 1u) - 1u;       // all ones when wrap25 < 0
+  const uint32_t reopened = lifted + ((r.low_reopen & negative) | (r.high_reopen & ~negative));
+  const uint32_t convert = low | high;
+  store_le32(operand, (reopened & convert) | (d & ~convert));
+}
+
+inline bool is_opcode(uint8_t b) {
+  return (b & 0xFEu) == 0xE8u;
+}
+
+// Appends base + the index of every set bit of `mask` to `out` (which has
+// room for four more than that) and returns how many. The first four are
+// written whether or not they exist, so that the usual chunk, with zero to
+// four opcodes, costs no branch on their number.
+inline uint32_t append_indices(uint64_t mask, uint32_t base, uint32_t* out) {
+  constexpr uint64_t kTop = uint64_t{1} << 63;  // keeps ctz defined on an empty mask
+  uint32_t count = 0;
+  for (int j = 0; j < 4; ++j) {
+    out[j] = base + static_cast<uint32_t>(__builtin_ctzll(mask | kTop));
+    count += mask != 0;
+    mask &= mask - 1;
+  }
+  for (; mask != 0; mask &= mask - 1) {
+    out[count++] = base + static_cast<uint32_t>(__builtin_ctzll(mask));
+  }
+  return count;
+}
+
+// Converts the listed opcodes one at a time.
+struct ScalarConvert {
+  static uint32_t append_indices(uint64_t mask, uint32_t base, uint32_t* out) {
+    return branchconv::append_indices(mask, base, out);
+  }
+
+  template <Direction direction>
+  static void convert_list(uint8_t* data, const uint32_t* tested, uint32_t count, uint32_t position,
+                           const Rules& rules) {
+    for (uint32_t j = 0; j < count; ++j) {
+      convert_at<direction>(data, tested[j], position + tested[j], rules);
+    }
+  }
+};
+
+// One bit per byte of p[0, 64), set where the byte is E8 or E9.
+struct PortableScan : ScalarConvert {
+  static uint64_t mask64(const uint8_t* p) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    uint64_t mask = 0;
+    for (int w = 0; w < 8; ++w) {
+      // Bytes that equal E8 after clearing bit 0 become zero here.
+      const uint64_t x = (load_le64(p + 8 * w) & 0xFEFEFEFEFEFEFEFEull) ^ 0xE8E8E8E8E8E8E8E8ull;
+      // High bit of each byte set exactly where that byte is zero.
+      const uint64_t zero = ~(((x & kLow7) + kLow7) | x) & ~kLow7;
+      // Gather the eight high bits into one byte, byte 0 into bit 0.
+      mask |= (((zero >> 7) * 0x0102040810204080ull) >> 56) << (8 * w);
+    }
+    return mask;
+  }
+};
+
+// Bits of the opcode mask `found` that the window tests, when the skip of
+// the chunk before hides the bits in `hidden`: scanning up, each tested bit
+// hides the three above it.
+inline uint64_t tested_bits(uint64_t found, uint64_t hidden) {
+  // Common case: no two opcodes closer than four bytes and none hidden, so
+  // all are tested. The test does not depend on the chunk before's result
+  // through a data path, only through a branch that is nearly always right,
+  // so chunks do not wait on one another.
+  if (((found & ((found << 1) | (found << 2) | (found << 3))) | (found & hidden)) == 0) {
+    return found;
+  }
+  uint64_t mask = found & ~hidden;
+  uint64_t tested = 0;
+  while (mask != 0) {
+    const uint64_t lowest = mask & (0 - mask);
+    tested |= lowest;
+    mask &= ~(lowest | (lowest << 1) | (lowest << 2) | (lowest << 3));
+  }
+  return tested;
+}
+
+// Bytes scanned before the opcodes found in them are converted: the two
+// phases keep the scan free of the conversions' branches and let the
+// conversions, which do not depend on one another, overlap.
+constexpr uint32_t kSpan = 8192;
+
+// Bits of the next chunk that a tested opcode in the top three bytes of
+// this one hides. Tested bits are at least four apart, so at most one of
+// bits 61..63 is set, and it hides one, two or three low bits.
+inline uint64_t hidden_in_next(uint64_t tested) {
+  const uint64_t top = tested >> 61;
+  return top | (top >> 1) | (top >> 2);
+}
+
+template <class Scan, Direction direction>
+uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const ZoneTable& zones) {
+  // A candidate at c is tested when byte c + 5 arrives.
+  if (size < 6) return 0;
+  const Rules rules(zones);
+  const uint32_t limit = size - 5;
+  const uint32_t position = offset + 5;      // position of the test of data[0]
+  const uint32_t chunks_end = limit & ~63u;  // chunks lie wholly below the limit
+  uint64_t hidden = 0;                       // low bits of the chunk at `base` that the skip hides
+  uint32_t base = 0;
+  // At most one tested opcode per four bytes, and four spare entries.
+  uint32_t tested[kSpan / 4 + 4];
+  // The masks are taken before the rewrites, which is safe: a rewritten
+  // operand's last byte (the only one tested again) is 00, 01, FE or FF both
+  // before and after, and the other three operand bytes are skipped.
+  while (base < chunks_end) {
+    const uint32_t span_end = chunks_end - base > kSpan ? base + kSpan : chunks_end;
+    uint32_t count = 0;
+    for (; base < span_end; base += 64) {
+      const uint64_t mask = tested_bits(Scan::mask64(data + base), hidden);
+      hidden = hidden_in_next(mask);
+      count += Scan::append_indices(mask, base, tested + count);
+    }
+    Scan::template convert_list<direction>(data, tested, count, position, rules);
+  }
+  // hidden is 0, 1, 3 or 7: the scalar rest starts past the hidden bytes.
+  uint32_t i = base + static_cast<uint32_t>((hidden & 1) + ((hidden >> 1) & 1) + (hidden >> 2));
+  while (i < limit) {
+    if (is_opcode(data[i])) {
+      convert_at<direction>(data, i, position + i, rules);
+      i += 4;
+    } else {
+      ++i;
+    }
+  }
+  return i;
+}
+
+template <class Scan>
+uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+                            const ZoneTable& zones) {
+  return direction == Direction::encode
+             ? convert_block_with<Scan, Direction::encode>(data, size, offset, zones)
+             : convert_block_with<Scan, Direction::decode>(data, size, offset, zones);
+}
+
+}  // namespace
+
+// Engines built into their own translation units; each returns what
+// convert_block returns.
+uint32_t convert_block_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+                            const ZoneTable& zones);
+
+}  // namespace branchconv
