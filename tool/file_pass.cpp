@@ -19,7 +19,7 @@ constexpr off_t kSizeLimit = off_t{1} << 31;
 // Bytes read, converted and written at a time: large enough to keep system
 // calls rare, small enough that the block stays in cache between the read,
 // the conversion and the write.
-constexpr uint32_t kBlockSize = 256 * 1024;
+constexpr uint32_t kBlockSize = 64 * 1024;
 
 // Owns one descriptor; closes it unchecked unless `close_checked` ran.
 struct FileHandle {
