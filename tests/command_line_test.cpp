@@ -179,6 +179,28 @@ TEST_P(CommandLine, EncodeThenDecodeAndBackOnRealCode) {
   }
 }
 
+// Files are converted in blocks; calls straddling every plausible block
+// edge must come out as from one pass over the whole file.
+TEST_P(CommandLine, LargeFileMatchesOnePassOverTheWhole) {
+  std::mt19937 rng(23);
+  Bytes input = testing::dense_random(rng, 5 * 65536 + 77);
+  const Bytes call = testing::hex("E8 10 00 00 00");
+  // The opcode 1 to 8 bytes before each 4 KiB edge: the operand, or the
+  // byte whose arrival tests it, lies past the edge.
+  for (size_t edge = 4096; edge < input.size(); edge += 4096) {
+    const size_t before = 1 + (edge / 4096) % 8;
+    std::copy(call.begin(), call.end(), input.begin() + static_cast<long>(edge - before));
+  }
+  const auto in = path("in"), out = path("out");
+  write_file(in, input);
+  for (const char* mode : {"c", "d"}) {
+    SCOPED_TRACE(mode);
+    const Direction direction = mode[0] == 'c' ? Direction::encode : Direction::decode;
+    EXPECT_EQ(run({mode, in, out}), 0);
+    EXPECT_EQ(read_file(out), converted(direction, input, zones()));
+  }
+}
+
 TEST_P(CommandLine, EmptyInputGivesEmptyOutput) {
   write_file(path("in"), {});
   EXPECT_EQ(run({"c", path("in"), path("out")}), 0);
