@@ -41,6 +41,7 @@ bool engine_available(Engine engine) {
 #endif
     case Engine::avx2:
 #if defined(BRANCHCONV_HAVE_AVX2)
+      __builtin_cpu_init();  // harmless if already done; needed before main
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
              __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 #else
