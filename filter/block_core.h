@@ -103,7 +103,8 @@ inline uint32_t append_indices(uint64_t mask, uint32_t base, uint32_t* out) {
   return count;
 }
 
-// Converts the listed opcodes one at a time.
+// The scalar halves of a kernel, shared by all: listing set bits, and
+// converting the listed opcodes one at a time.
 struct ScalarConvert {
   static uint32_t append_indices(uint64_t mask, uint32_t base, uint32_t* out) {
     return branchconv::append_indices(mask, base, out);
@@ -119,7 +120,7 @@ struct ScalarConvert {
 };
 
 // One bit per byte of p[0, 64), set where the byte is E8 or E9.
-struct PortableScan : ScalarConvert {
+struct PortableKernel : ScalarConvert {
   static uint64_t mask64(const uint8_t* p) {
     constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
     uint64_t mask = 0;
@@ -169,7 +170,7 @@ inline uint64_t hidden_in_next(uint64_t tested) {
   return top | (top >> 1) | (top >> 2);
 }
 
-template <class Scan, Direction direction>
+template <class Kernel, Direction direction>
 uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const ZoneTable& zones) {
   // A candidate at c is tested when byte c + 5 arrives.
   if (size < 6) return 0;
@@ -188,11 +189,11 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
     const uint32_t span_end = chunks_end - base > kSpan ? base + kSpan : chunks_end;
     uint32_t count = 0;
     for (; base < span_end; base += 64) {
-      const uint64_t mask = tested_bits(Scan::mask64(data + base), hidden);
+      const uint64_t mask = tested_bits(Kernel::mask64(data + base), hidden);
       hidden = hidden_in_next(mask);
-      count += Scan::append_indices(mask, base, tested + count);
+      count += Kernel::append_indices(mask, base, tested + count);
     }
-    Scan::template convert_list<direction>(data, tested, count, position, rules);
+    Kernel::template convert_list<direction>(data, tested, count, position, rules);
   }
   // hidden is 0, 1, 3 or 7: the scalar rest starts past the hidden bytes.
   uint32_t i = base + static_cast<uint32_t>((hidden & 1) + ((hidden >> 1) & 1) + (hidden >> 2));
@@ -207,12 +208,12 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
   return i;
 }
 
-template <class Scan>
+template <class Kernel>
 uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
                             const ZoneTable& zones) {
   return direction == Direction::encode
-             ? convert_block_with<Scan, Direction::encode>(data, size, offset, zones)
-             : convert_block_with<Scan, Direction::decode>(data, size, offset, zones);
+             ? convert_block_with<Kernel, Direction::encode>(data, size, offset, zones)
+             : convert_block_with<Kernel, Direction::decode>(data, size, offset, zones);
 }
 
 }  // namespace

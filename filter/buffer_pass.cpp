@@ -12,7 +12,7 @@ namespace branchconv {
 namespace {
 
 #if defined(__SSE2__)
-struct Sse2Scan : ScalarConvert {
+struct Sse2Kernel : ScalarConvert {
   static uint64_t mask64(const uint8_t* p) {
     const __m128i fe = _mm_set1_epi8(static_cast<char>(0xFE));
     const __m128i e8 = _mm_set1_epi8(static_cast<char>(0xE8));
@@ -67,10 +67,10 @@ uint32_t convert_block(uint8_t* data, uint32_t size, uint32_t offset, Direction 
 #endif
 #if defined(__SSE2__)
     case Engine::sse2:
-      return convert_block_with<Sse2Scan>(data, size, offset, direction, zones);
+      return convert_block_with<Sse2Kernel>(data, size, offset, direction, zones);
 #endif
     default:
-      return convert_block_with<PortableScan>(data, size, offset, direction, zones);
+      return convert_block_with<PortableKernel>(data, size, offset, direction, zones);
   }
 }
 

@@ -7,7 +7,7 @@
 namespace branchconv {
 namespace {
 
-struct Avx2Engine {
+struct Avx2Kernel {
   // As append_indices, with BMI's tzcnt, defined on zero, and popcnt.
   static uint32_t append_indices(uint64_t mask, uint32_t base, uint32_t* out) {
     const auto count = static_cast<uint32_t>(_mm_popcnt_u64(mask));
@@ -89,7 +89,7 @@ struct Avx2Engine {
 
 uint32_t convert_block_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
                             const ZoneTable& zones) {
-  return convert_block_with<Avx2Engine>(data, size, offset, direction, zones);
+  return convert_block_with<Avx2Kernel>(data, size, offset, direction, zones);
 }
 
 }  // namespace branchconv
