@@ -1,7 +1,7 @@
 // Argument handling of the two programs: MODE INPUT OUTPUT.
 #pragma once
 
-#include "../filter/zone_table.h"
+#include "zone_table.h"
 
 namespace branchconv {
 

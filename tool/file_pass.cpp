@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "../filter/buffer_pass.h"
+#include "buffer_pass.h"
 
 namespace branchconv {
 namespace {

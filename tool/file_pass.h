@@ -1,7 +1,7 @@
 // File passes: one conversion from a path to a path, and the round trip.
 #pragma once
 
-#include "../filter/branch_filter.h"
+#include "branch_filter.h"
 
 namespace branchconv {
 

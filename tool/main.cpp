@@ -1,6 +1,6 @@
 // Entry of both programs; the build picks the zone table.
-#include "../filter/zone_table.h"
 #include "command_line.h"
+#include "zone_table.h"
 
 #ifndef BRANCHCONV_ZONE_TABLE
 #define BRANCHCONV_ZONE_TABLE kPlainZones
