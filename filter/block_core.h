@@ -85,29 +85,25 @@ inline bool is_opcode(uint8_t b) {
   return (b & 0xFEu) == 0xE8u;
 }
 
-// Appends base + the index of every set bit of `mask` to `out` (which has
-// room for four more than that) and returns how many. The first four are
-// written whether or not they exist, so that the usual chunk, with zero to
-// four opcodes, costs no branch on their number.
-inline uint32_t append_indices(uint64_t mask, uint32_t base, uint32_t* out) {
-  constexpr uint64_t kTop = uint64_t{1} << 63;  // keeps ctz defined on an empty mask
-  uint32_t count = 0;
-  for (int j = 0; j < 4; ++j) {
-    out[j] = base + static_cast<uint32_t>(__builtin_ctzll(mask | kTop));
-    count += mask != 0;
-    mask &= mask - 1;
-  }
-  for (; mask != 0; mask &= mask - 1) {
-    out[count++] = base + static_cast<uint32_t>(__builtin_ctzll(mask));
-  }
-  return count;
-}
-
 // The scalar halves of a kernel, shared by all: listing set bits, and
 // converting the listed opcodes one at a time.
 struct ScalarConvert {
+  // Appends base + the index of every set bit of `mask` to `out` (which has
+  // room for four more than that) and returns how many. The first four are
+  // written whether or not they exist, so that the usual chunk, with zero to
+  // four opcodes, costs no branch on their number.
   static uint32_t append_indices(uint64_t mask, uint32_t base, uint32_t* out) {
-    return branchconv::append_indices(mask, base, out);
+    constexpr uint64_t kTop = uint64_t{1} << 63;  // keeps ctz defined on an empty mask
+    uint32_t count = 0;
+    for (int j = 0; j < 4; ++j) {
+      out[j] = base + static_cast<uint32_t>(__builtin_ctzll(mask | kTop));
+      count += mask != 0;
+      mask &= mask - 1;
+    }
+    for (; mask != 0; mask &= mask - 1) {
+      out[count++] = base + static_cast<uint32_t>(__builtin_ctzll(mask));
+    }
+    return count;
   }
 
   template <Direction direction>

@@ -8,7 +8,7 @@ namespace branchconv {
 namespace {
 
 struct Avx2Kernel {
-  // As append_indices, with BMI's tzcnt, defined on zero, and popcnt.
+  // As ScalarConvert::append_indices, with BMI's tzcnt, defined on zero, and popcnt.
   static uint32_t append_indices(uint64_t mask, uint32_t base, uint32_t* out) {
     const auto count = static_cast<uint32_t>(_mm_popcnt_u64(mask));
     uint64_t rest = mask;
