@@ -7,11 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "buffer_pass.h"
@@ -61,9 +65,60 @@ Bytes converted(Direction direction, Bytes data, const ZoneTable& zones) {
   return data;
 }
 
+// Where a run's standard streams come from and go to. By default stdout is
+// a file that must stay empty; naming `out` makes it the data path.
+struct Stdio {
+  std::string in = "/dev/null";
+  std::string out;
+  int out_flags = O_WRONLY | O_CREAT | O_TRUNC;
+};
+
+// What a run through pipes returned: its status and what it wrote to stdout.
+struct Piped {
+  int status;
+  Bytes output;
+};
+
+std::vector<char*> argument_vector(const char* program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Waits for the child; its exit status, or -1 when it did not exit normally.
+int exit_status(pid_t pid) {
+  int wstatus = 0;
+  EXPECT_EQ(::waitpid(pid, &wstatus, 0), pid);
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+// Writes `size` bytes taken cyclically from `pattern` (all zeros when it is
+// empty), then closes `fd`; stops early when the reader has gone.
+void feed(int fd, const Bytes& pattern, uint64_t size, std::chrono::milliseconds delay) {
+  std::this_thread::sleep_for(delay);
+  Bytes chunk = pattern.empty() ? Bytes(1 << 20, 0) : pattern;
+  while (!pattern.empty() && chunk.size() < (1 << 20)) {
+    chunk.insert(chunk.end(), pattern.begin(), pattern.end());
+  }
+  const size_t period = pattern.empty() ? chunk.size() : pattern.size();
+  for (uint64_t sent = 0; sent < size;) {
+    const size_t start = static_cast<size_t>(sent % period);
+    const size_t want = static_cast<size_t>(
+        std::min<uint64_t>({size - sent, chunk.size() - start, uint64_t{65536}}));
+    const ssize_t put = ::write(fd, chunk.data() + start, want);
+    if (put <= 0) break;
+    sent += static_cast<uint64_t>(put);
+  }
+  ::close(fd);
+}
+
 class CommandLine : public ::testing::TestWithParam<Program> {
  protected:
   void SetUp() override {
+    // Feeding a program that stopped reading must fail a write, not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string pattern = (fs::temp_directory_path() / "branchconv-test-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
@@ -78,31 +133,88 @@ class CommandLine : public ::testing::TestWithParam<Program> {
 
   const ZoneTable& zones() const { return *GetParam().zones; }
   fs::path path(const char* name) const { return dir_ / name; }
+  std::string stderr_path() const { return (io_ / "stderr").string(); }
 
   // Runs the program with `args` and returns its exit status (-1 when it did
   // not exit normally). Every run must print nothing at all.
-  int run(const std::vector<std::string>& args) {
-    const std::string out = (io_ / "stdout").string();
-    const std::string err = (io_ / "stderr").string();
+  int run(const std::vector<std::string>& args, const Stdio& stdio = {}) {
+    const bool out_is_data = !stdio.out.empty();
+    const std::string out = out_is_data ? stdio.out : (io_ / "stdout").string();
+    const std::string err = stderr_path();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 0, stdio.in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), stdio.out_flags, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(GetParam().path));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argument_vector(GetParam().path, args);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, GetParam().path, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
     if (spawned != 0) return -1;
-    int wstatus = 0;
-    EXPECT_EQ(::waitpid(pid, &wstatus, 0), pid);
-    EXPECT_TRUE(read_file(out).empty()) << "stdout not silent";
+    const int status = exit_status(pid);
+    if (!out_is_data) {
+      EXPECT_TRUE(read_file(out).empty()) << "stdout not silent";
+    }
     EXPECT_TRUE(read_file(err).empty()) << "stderr not silent";
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return status;
+  }
+
+  // Runs the program with stdin fed `size` bytes (cyclically from
+  // `pattern`) through a pipe and stdout read through another. After `keep`
+  // bytes of output the reading end is closed, as `| head -c keep` does.
+  // `nonblocking` hands the program pipe ends in non-blocking mode and starts
+  // feeding and reading late, so that it finds its input empty and its
+  // output full.
+  Piped run_piped(const std::vector<std::string>& args, const Bytes& pattern, uint64_t size,
+                  size_t keep = SIZE_MAX, bool nonblocking = false) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe";
+      return {-1, {}};
+    }
+    if (nonblocking) {
+      ::fcntl(in[0], F_SETFL, O_NONBLOCK);
+      ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+    }
+    const std::string err = stderr_path();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv = argument_vector(GetParam().path, args);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, GetParam().path, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    Piped result{-1, {}};
+    if (spawned != 0) {
+      ADD_FAILURE() << "spawn";
+      ::close(in[1]);
+      ::close(out[0]);
+      return result;
+    }
+    const std::chrono::milliseconds delay(nonblocking ? 50 : 0);
+    std::thread feeder(feed, in[1], std::cref(pattern), size, delay);
+    std::this_thread::sleep_for(delay);
+    uint8_t chunk[65536];
+    while (result.output.size() < keep) {
+      const size_t want = std::min(sizeof chunk, keep - result.output.size());
+      const ssize_t got = ::read(out[0], chunk, want);
+      if (got <= 0) break;
+      result.output.insert(result.output.end(), chunk, chunk + got);
+    }
+    ::close(out[0]);
+    result.status = exit_status(pid);
+    feeder.join();
+    EXPECT_TRUE(read_file(err).empty()) << "stderr not silent";
+    return result;
+  }
+
+  Piped run_piped(const std::vector<std::string>& args, const Bytes& input) {
+    return run_piped(args, input, input.size());
   }
 
   fs::path dir_;
@@ -315,6 +427,126 @@ TEST_P(CommandLine, RoundTripFailsWhenEitherPassFails) {
   // The decoding pass fails: its output cannot be created.
   EXPECT_EQ(run({"t" + mid.string(), in, path("no-such-dir/out")}), 1);
   EXPECT_EQ(read_file(mid), stale);
+}
+
+// Multi-megabyte real code with calls in every block.
+Bytes large_code() {
+  Bytes code = testing::own_executable();
+  while (code.size() < 3 * 1024 * 1024 + 5) code.insert(code.end(), code.begin(), code.end());
+  code.resize(3 * 1024 * 1024 + 5);
+  return code;
+}
+
+TEST_P(CommandLine, PipesGiveTheFilePathsBytesAndRoundTrip) {
+  const Bytes large = large_code();
+  const struct {
+    const char* why;
+    Bytes input;
+  } cases[] = {
+      {"empty", {}},
+      {"shorter than the window", testing::hex("E8 01 02 03 04 E9 05")},
+      {"short", sample_},
+      {"multi-megabyte", large},
+  };
+  const auto in = path("in"), out = path("out");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    write_file(in, c.input);
+    for (const char* mode : {"c", "d"}) {
+      SCOPED_TRACE(mode);
+      ASSERT_EQ(run({mode, in, out}), 0);
+      const Bytes by_path = read_file(out);
+      EXPECT_EQ(by_path.size(), c.input.size());
+
+      const Piped piped = run_piped({mode, "-", "-"}, c.input);
+      EXPECT_EQ(piped.status, 0);
+      EXPECT_TRUE(piped.output == by_path);
+      const Piped back = run_piped({mode[0] == 'c' ? "d" : "c", "-", "-"}, piped.output);
+      EXPECT_EQ(back.status, 0);
+      EXPECT_TRUE(back.output == c.input);
+
+      // One side a stream, the other a path.
+      fs::remove(out);
+      const Piped to_file = run_piped({mode, "-", out}, c.input);
+      EXPECT_EQ(to_file.status, 0);
+      EXPECT_TRUE(to_file.output.empty());
+      EXPECT_TRUE(read_file(out) == by_path);
+      const Piped from_file = run_piped({mode, in, "-"}, {});
+      EXPECT_EQ(from_file.status, 0);
+      EXPECT_TRUE(from_file.output == by_path);
+    }
+  }
+}
+
+TEST_P(CommandLine, RoundTripModeThroughStandardStreams) {
+  const Bytes large = large_code();
+  const auto mid = path("mid");
+  const Piped piped = run_piped({"t" + mid.string(), "-", "-"}, large);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_TRUE(piped.output == large);
+  EXPECT_TRUE(read_file(mid) == converted(Direction::encode, large, zones()));
+
+  // The intermediate is read back, so it must be a real file.
+  const auto in = path("in"), out = path("out");
+  write_file(in, sample_);
+  ::mkfifo(path("fifo").c_str(), 0600);
+  for (const std::string& intermediate :
+       {std::string("-"), std::string("/dev/null"), path("fifo").string(), dir_.string()}) {
+    SCOPED_TRACE(intermediate);
+    EXPECT_EQ(run({"t" + intermediate, in, out}), 1);
+    EXPECT_FALSE(fs::exists(out));
+    const Piped streamed = run_piped({"t" + intermediate, "-", "-"}, sample_);
+    EXPECT_EQ(streamed.status, 1);
+    EXPECT_TRUE(streamed.output.empty());
+  }
+}
+
+// `| head -c N`: the program must end with status 1, not hang and not
+// claim success, and what the reader got must be right.
+TEST_P(CommandLine, ReaderClosingEarlyEndsWithStatusOne) {
+  const Bytes large = large_code();
+  const Bytes whole = converted(Direction::encode, large, zones());
+  for (const size_t keep : {size_t{0}, size_t{10}, size_t{65536 + 3}, size_t{1} << 20}) {
+    SCOPED_TRACE(keep);
+    const Piped piped = run_piped({"c", "-", "-"}, large, large.size(), keep);
+    EXPECT_EQ(piped.status, 1);
+    ASSERT_EQ(piped.output.size(), keep);
+    EXPECT_TRUE(std::equal(piped.output.begin(), piped.output.end(), whole.begin()));
+  }
+}
+
+TEST_P(CommandLine, NonBlockingStandardStreamsAreWaitedFor) {
+  const Bytes large = large_code();
+  const Piped piped = run_piped({"c", "-", "-"}, large, large.size(), SIZE_MAX, true);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_TRUE(piped.output == converted(Direction::encode, large, zones()));
+}
+
+TEST_P(CommandLine, StreamsLongerThan2To31MinusOneBytesFail) {
+  const uint64_t limit = (uint64_t{1} << 31) - 1;
+  EXPECT_EQ(run_piped({"c", "-", "/dev/null"}, {}, limit).status, 0);
+  EXPECT_EQ(run_piped({"c", "-", "/dev/null"}, {}, limit + 1).status, 1);
+}
+
+TEST_P(CommandLine, StandardStreamsThatAreTheSameFile) {
+  const auto in = path("in");
+  write_file(in, sample_);
+  const struct {
+    const char* why;
+    std::vector<std::string> args;
+    Stdio stdio;
+    int status;
+  } cases[] = {
+      {"stdin is the output", {"c", "-", in}, {in, "", O_WRONLY | O_CREAT | O_TRUNC}, 1},
+      {"stdout appends to the input", {"c", in, "-"}, {"/dev/null", in, O_WRONLY | O_APPEND}, 1},
+      {"both streams on one file", {"c", "-", "-"}, {in, in, O_WRONLY | O_APPEND}, 1},
+      {"both streams on one device", {"c", "-", "-"}, {"/dev/null", "/dev/null", O_WRONLY}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(run(c.args, c.stdio), c.status);
+    EXPECT_EQ(read_file(in), sample_);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, ::testing::ValuesIn(kPrograms),

@@ -5,16 +5,18 @@
 
 namespace branchconv {
 
-// Converts the file at `input_path` into `output_path`. Returns 0 on
-// success, 1 on any failure. A missing input creates no output; an input
-// that is the output file (by any path) is refused before anything is
-// truncated; an input of 2^31 bytes or more is refused.
+// Converts the file at `input_path` into `output_path`; "-" stands for
+// standard input or output. Returns 0 on success, 1 on any failure. A
+// missing input creates no output; an input that is the output file (by any
+// path) is refused before anything is truncated; an input of 2^31 bytes or
+// more is refused, a stream as soon as it gets that long.
 int convert_file(Direction direction, const char* input_path, const char* output_path,
                  const ZoneTable& zones);
 
 // Encodes `input_path` into `intermediate_path`, then decodes that into
-// `output_path`. The decoding pass runs only after a successful encoding
-// pass. Returns 0 when both passes succeed, else 1.
+// `output_path`. The intermediate must be a regular file ("-" is refused).
+// The decoding pass runs only after a successful encoding pass. Returns 0
+// when both passes succeed, else 1.
 int run_round_trip(const char* intermediate_path, const char* input_path, const char* output_path,
                    const ZoneTable& zones);
 

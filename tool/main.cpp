@@ -1,4 +1,6 @@
 // Entry of both programs; the build picks the zone table.
+#include <csignal>
+
 #include "command_line.h"
 #include "zone_table.h"
 
@@ -7,5 +9,8 @@
 #endif
 
 int main(int argc, char** argv) {
+  // A reader that goes away early (`| head`) must end the pass with status
+  // 1 from the failed write, not kill the process by a signal.
+  std::signal(SIGPIPE, SIG_IGN);
   return branchconv::run_command_line(argc, argv, branchconv::BRANCHCONV_ZONE_TABLE);
 }
