@@ -528,7 +528,8 @@ TEST_P(CommandLine, StreamsLongerThan2To31MinusOneBytesFail) {
   EXPECT_EQ(run_piped({"c", "-", "/dev/null"}, {}, limit + 1).status, 1);
 }
 
-TEST_P(CommandLine, StandardStreamsThatAreTheSameFile) {
+// Read and write errors, and a standard stream that is the other side's file.
+TEST_P(CommandLine, StandardStreamsThatFailOrAreTheInput) {
   const auto in = path("in");
   write_file(in, sample_);
   const struct {
@@ -541,6 +542,8 @@ TEST_P(CommandLine, StandardStreamsThatAreTheSameFile) {
       {"stdout appends to the input", {"c", in, "-"}, {"/dev/null", in, O_WRONLY | O_APPEND}, 1},
       {"both streams on one file", {"c", "-", "-"}, {in, in, O_WRONLY | O_APPEND}, 1},
       {"both streams on one device", {"c", "-", "-"}, {"/dev/null", "/dev/null", O_WRONLY}, 0},
+      {"stdin cannot be read", {"c", "-", "-"}, {dir_.string(), "/dev/null", O_WRONLY}, 1},
+      {"stdout is a full disk", {"c", in, "-"}, {"/dev/null", "/dev/full", O_WRONLY}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
