@@ -65,6 +65,11 @@ Bytes converted(Direction direction, Bytes data, const ZoneTable& zones) {
   return data;
 }
 
+// The direction a MODE of "c" or "d" selects.
+Direction direction_of(const char* mode) {
+  return mode[0] == 'c' ? Direction::encode : Direction::decode;
+}
+
 // Where a run's standard streams come from and go to. By default stdout is
 // a file that must stay empty; naming `out` makes it the data path.
 struct Stdio {
@@ -78,21 +83,6 @@ struct Piped {
   int status;
   Bytes output;
 };
-
-std::vector<char*> argument_vector(const char* program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  return argv;
-}
-
-// Waits for the child; its exit status, or -1 when it did not exit normally.
-int exit_status(pid_t pid) {
-  int wstatus = 0;
-  EXPECT_EQ(::waitpid(pid, &wstatus, 0), pid);
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-}
 
 // Writes `size` bytes taken cyclically from `pattern` (all zeros when it is
 // empty), then closes `fd`; stops early when the reader has gone.
@@ -133,30 +123,48 @@ class CommandLine : public ::testing::TestWithParam<Program> {
 
   const ZoneTable& zones() const { return *GetParam().zones; }
   fs::path path(const char* name) const { return dir_ / name; }
-  std::string stderr_path() const { return (io_ / "stderr").string(); }
+
+  // Starts the program with `args`, its stdin and stdout set up by
+  // `actions`, which this consumes, and stderr going to a file. Returns its
+  // pid, or -1.
+  pid_t spawn(posix_spawn_file_actions_t* actions, const std::vector<std::string>& args) {
+    const std::string err = (io_ / "stderr").string();
+    posix_spawn_file_actions_addopen(actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(GetParam().path));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, GetParam().path, actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(actions);
+    EXPECT_EQ(spawned, 0);
+    return spawned == 0 ? pid : -1;
+  }
+
+  // Waits for the program; its exit status, or -1 when it did not exit
+  // normally. It must not have written to stderr.
+  int wait_for(pid_t pid) {
+    int wstatus = 0;
+    EXPECT_EQ(::waitpid(pid, &wstatus, 0), pid);
+    EXPECT_TRUE(read_file(io_ / "stderr").empty()) << "stderr not silent";
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  }
 
   // Runs the program with `args` and returns its exit status (-1 when it did
   // not exit normally). Every run must print nothing at all.
   int run(const std::vector<std::string>& args, const Stdio& stdio = {}) {
     const bool out_is_data = !stdio.out.empty();
     const std::string out = out_is_data ? stdio.out : (io_ / "stdout").string();
-    const std::string err = stderr_path();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, stdio.in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), stdio.out_flags, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv = argument_vector(GetParam().path, args);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, GetParam().path, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0);
-    if (spawned != 0) return -1;
-    const int status = exit_status(pid);
+    const pid_t pid = spawn(&actions, args);
+    if (pid < 0) return -1;
+    const int status = wait_for(pid);
     if (!out_is_data) {
       EXPECT_TRUE(read_file(out).empty()) << "stdout not silent";
     }
-    EXPECT_TRUE(read_file(err).empty()) << "stderr not silent";
     return status;
   }
 
@@ -177,21 +185,15 @@ class CommandLine : public ::testing::TestWithParam<Program> {
       ::fcntl(in[0], F_SETFL, O_NONBLOCK);
       ::fcntl(out[1], F_SETFL, O_NONBLOCK);
     }
-    const std::string err = stderr_path();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv = argument_vector(GetParam().path, args);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, GetParam().path, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = spawn(&actions, args);
     ::close(in[0]);
     ::close(out[1]);
     Piped result{-1, {}};
-    if (spawned != 0) {
-      ADD_FAILURE() << "spawn";
+    if (pid < 0) {
       ::close(in[1]);
       ::close(out[0]);
       return result;
@@ -207,9 +209,8 @@ class CommandLine : public ::testing::TestWithParam<Program> {
       result.output.insert(result.output.end(), chunk, chunk + got);
     }
     ::close(out[0]);
-    result.status = exit_status(pid);
+    result.status = wait_for(pid);
     feeder.join();
-    EXPECT_TRUE(read_file(err).empty()) << "stderr not silent";
     return result;
   }
 
@@ -283,7 +284,7 @@ TEST_P(CommandLine, EncodeThenDecodeAndBackOnRealCode) {
   write_file(in, code);
   for (const char* first : {"c", "d"}) {
     SCOPED_TRACE(first);
-    const Direction direction = first[0] == 'c' ? Direction::encode : Direction::decode;
+    const Direction direction = direction_of(first);
     EXPECT_EQ(run({first, in, once}), 0);
     EXPECT_EQ(read_file(once), converted(direction, code, zones()));
     EXPECT_EQ(run({first[0] == 'c' ? "d" : "c", once, back}), 0);
@@ -307,7 +308,7 @@ TEST_P(CommandLine, LargeFileMatchesOnePassOverTheWhole) {
   write_file(in, input);
   for (const char* mode : {"c", "d"}) {
     SCOPED_TRACE(mode);
-    const Direction direction = mode[0] == 'c' ? Direction::encode : Direction::decode;
+    const Direction direction = direction_of(mode);
     EXPECT_EQ(run({mode, in, out}), 0);
     EXPECT_EQ(read_file(out), converted(direction, input, zones()));
   }
