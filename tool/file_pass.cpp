@@ -16,8 +16,8 @@ namespace {
 
 // Inputs must fit the signed 32-bit size the stream offsets are built on.
 constexpr off_t kSizeLimit = off_t{1} << 31;
-// A stream cannot be measured first; it fails once it exceeds that size.
-constexpr uint64_t kStreamLimit = (uint64_t{1} << 31) - 1;
+// A stream cannot be measured first; it fails once it reaches that size.
+constexpr uint64_t kStreamLimit = kSizeLimit - 1;
 
 // Bytes read, converted and written at a time: large enough to keep system
 // calls rare, small enough that the block stays in cache between the read,
