@@ -12,5 +12,7 @@ int main(int argc, char** argv) {
   // A reader that goes away early (`| head`) must end the pass with status
   // 1 from the failed write, not kill the process by a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // Likewise a write past a file-size limit (ulimit -f) fails with status 1.
+  std::signal(SIGXFSZ, SIG_IGN);
   return branchconv::run_command_line(argc, argv, branchconv::BRANCHCONV_ZONE_TABLE);
 }
