@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 
 #include "buffer_pass.h"
 
@@ -110,18 +113,53 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-int open_input(const char* path) {
-  return is_standard_stream(path) ? duplicate(STDIN_FILENO) : ::open(path, O_RDONLY | O_CLOEXEC);
+// The files a pass must not write to: its input, and in a round trip the
+// intermediate too.
+using Guarded = std::initializer_list<const struct stat*>;
+
+bool is_guarded(const struct stat& file, Guarded guarded) {
+  for (const struct stat* g : guarded) {
+    if (same_file(file, *g)) return true;
+  }
+  return false;
+}
+
+// Whether OUTPUT already names a guarded file; asked before anything is
+// written, then again on the opened descriptor. Terminals, pipes and sockets
+// often serve as standard input and output at once, so for a standard stream
+// only a regular file counts as one coming back.
+bool names_guarded(const char* path, Guarded guarded) {
+  struct stat file;
+  if (is_standard_stream(path)) {
+    return ::fstat(STDOUT_FILENO, &file) == 0 && S_ISREG(file.st_mode) && is_guarded(file, guarded);
+  }
+  return ::stat(path, &file) == 0 && is_guarded(file, guarded);
+}
+
+// An open input and what was learnt of it before any output was touched.
+struct Input {
+  FileHandle file{-1};
+  struct stat status {};
+  off_t size = -1;  // measured size, or -1 for a stream that is read to its end
+};
+
+// Opens and measures the input. Standard input is read as a stream even
+// when it is a file: it may have been positioned past the start on purpose.
+bool open_input(const char* path, Input& input) {
+  const bool stream = is_standard_stream(path);
+  input.file.fd = stream ? duplicate(STDIN_FILENO) : ::open(path, O_RDONLY | O_CLOEXEC);
+  if (input.file.fd < 0 || ::fstat(input.file.fd, &input.status) != 0) return false;
+  if (stream) return true;
+  input.size = ::lseek(input.file.fd, 0, SEEK_END);
+  return input.size >= 0 && input.size < kSizeLimit && ::lseek(input.file.fd, 0, SEEK_SET) == 0;
 }
 
 // Standard output is never truncated: the shell has set it up as asked.
-// Terminals, pipes and sockets often serve as standard input and output at
-// once, so only a regular file counts as the input coming back.
-int open_standard_output(const struct stat& input) {
+int open_standard_output(Guarded guarded) {
   const int fd = duplicate(STDOUT_FILENO);
   if (fd < 0) return -1;
   struct stat output;
-  if (::fstat(fd, &output) != 0 || (S_ISREG(output.st_mode) && same_file(output, input))) {
+  if (::fstat(fd, &output) != 0 || (S_ISREG(output.st_mode) && is_guarded(output, guarded))) {
     ::close(fd);
     return -1;
   }
@@ -129,17 +167,13 @@ int open_standard_output(const struct stat& input) {
 }
 
 // Opens the output without truncating it, so that an output that turns out
-// to be the input itself can be refused while the input is still intact.
-// `regular_only` refuses anything but a regular file, without waiting for a
-// reader should the path be a FIFO.
-int open_output(const char* path, const struct stat& input, bool regular_only) {
-  if (is_standard_stream(path)) return regular_only ? -1 : open_standard_output(input);
-  const int fd =
-      ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0), 0666);
+// to be a guarded file can be refused while that file is still intact.
+int open_output(const char* path, Guarded guarded) {
+  if (is_standard_stream(path)) return open_standard_output(guarded);
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   struct stat output;
-  const bool refused = ::fstat(fd, &output) != 0 || same_file(output, input) ||
-                       (regular_only && !S_ISREG(output.st_mode));
+  const bool refused = ::fstat(fd, &output) != 0 || is_guarded(output, guarded);
   // Devices and pipes cannot be truncated and need not be.
   if (refused || (S_ISREG(output.st_mode) && ::ftruncate(fd, 0) != 0)) {
     ::close(fd);
@@ -148,11 +182,66 @@ int open_output(const char* path, const struct stat& input, bool regular_only) {
   return fd;
 }
 
+// A digest of a byte stream that does not depend on how the stream is cut:
+// the round trip takes it of what it writes to the intermediate and of what
+// it reads back, so that a file changed in between by anyone else fails the
+// pass instead of being decoded into OUTPUT.
+struct Digest {
+  uint64_t state = 0;
+  uint64_t length = 0;  // bytes added
+  uint8_t pending[8];   // the start of a word not mixed in yet
+  uint32_t filled = 0;  // bytes in `pending`, 0..7
+
+  void add(const uint8_t* data, size_t size) {
+    length += size;
+    if (filled != 0) {
+      const size_t take = size < 8 - filled ? size : 8 - filled;
+      std::memcpy(pending + filled, data, take);
+      filled += static_cast<uint32_t>(take);
+      data += take;
+      size -= take;
+      if (filled < 8) return;
+      mix_word(pending);
+      filled = 0;
+    }
+    for (; size >= 8; data += 8, size -= 8) mix_word(data);
+    std::memcpy(pending, data, size);
+    filled = static_cast<uint32_t>(size);
+  }
+
+  uint64_t value() const {
+    Digest last = *this;
+    std::memset(last.pending + filled, 0, 8 - filled);
+    last.mix_word(last.pending);
+    last.mix(length);
+    return last.state;
+  }
+
+  // Each step is one to one in `state` for a given word, so a single changed
+  // word always changes the digest.
+  void mix(uint64_t word) {
+    const uint64_t x = (state ^ word) * 0x9E3779B97F4A7C15ull;
+    state = (x << 31) | (x >> 33);
+  }
+  void mix_word(const uint8_t* p) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    mix(word);
+  }
+};
+
+// Where a pass's bytes go besides its output: a digest of what was read and
+// of what was written, when the caller wants them.
+struct PassDigests {
+  Digest* read = nullptr;
+  Digest* written = nullptr;
+};
+
 // Reads the input in blocks, converts and writes them. A measured input
-// (`size` >= 0) must deliver exactly `size` bytes, never more are read; an
+// (`size` >= 0) must deliver exactly `size` bytes and then be at its end; an
 // unmeasured one runs to its end and fails as soon as it exceeds the limit.
-bool stream_through(int input, int output, off_t size, Direction direction,
-                    const ZoneTable& zones) {
+bool stream_through(int input, int output, off_t size, Direction direction, const ZoneTable& zones,
+                    PassDigests digests = {}) {
   HeapBlock buffer(BranchStream::kHeadroom + kBlockSize);
   if (buffer.data == nullptr) return false;
   uint8_t* const block = buffer.data + BranchStream::kHeadroom;
@@ -161,7 +250,12 @@ bool stream_through(int input, int output, off_t size, Direction direction,
     uint32_t got = 0;
     if (size >= 0) {
       const uint64_t remaining = static_cast<uint64_t>(size) - total;
-      if (remaining == 0) break;
+      if (remaining == 0) {
+        // A file that grew, or one whose size says nothing (/proc, devices
+        // such as /dev/zero): one more byte shows it, without reading it all.
+        if (read_some(input, block, 1) != 0) return false;
+        break;
+      }
       got = remaining < kBlockSize ? static_cast<uint32_t>(remaining) : kBlockSize;
       if (!read_exact(input, block, got)) return false;
     } else {
@@ -172,50 +266,104 @@ bool stream_through(int input, int output, off_t size, Direction direction,
       if (total + got > kStreamLimit) return false;
     }
     total += got;
+    if (digests.read != nullptr) digests.read->add(block, got);
     const ByteSpan done = stream.push(block, got);
+    if (digests.written != nullptr) digests.written->add(done.data, done.size);
     if (!write_all(output, done.data, done.size)) return false;
   }
   const ByteSpan rest = stream.finish();
+  if (digests.written != nullptr) digests.written->add(rest.data, rest.size);
   return write_all(output, rest.data, rest.size);
 }
 
-int convert(Direction direction, const char* input_path, const char* output_path,
-            const ZoneTable& zones, bool regular_output_only) {
-  FileHandle input(open_input(input_path));
-  if (input.fd < 0) return 1;
-  struct stat input_stat;
-  if (::fstat(input.fd, &input_stat) != 0) return 1;
-  FileHandle output(open_output(output_path, input_stat, regular_output_only));
-  if (output.fd < 0) return 1;
+// Whether a measured input still has the size it was measured at: a file
+// cut or grown while it was read (by this pass's own output, when one file
+// is reached through two mounts) was not read whole.
+bool kept_its_size(const Input& input) {
+  if (input.size < 0 || !S_ISREG(input.status.st_mode)) return true;
+  struct stat now;
+  return ::fstat(input.file.fd, &now) == 0 && now.st_size == input.size;
+}
 
-  // Standard input is read as a stream even when it is a file: it may have
-  // been positioned past the start on purpose.
-  off_t size = -1;
-  if (!is_standard_stream(input_path)) {
-    size = ::lseek(input.fd, 0, SEEK_END);
-    if (size < 0 || size >= kSizeLimit) return 1;
-    if (::lseek(input.fd, 0, SEEK_SET) != 0) return 1;
+// Opens the round trip's intermediate for writing and reading back. It is a
+// scratch file, so a symbolic link there is refused rather than followed,
+// and anything but a regular file is refused without waiting for a FIFO's
+// other end.
+int open_intermediate(const char* path) {
+  if (is_standard_stream(path)) return -1;
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat file;
+  if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+    ::close(fd);
+    return -1;
   }
-  if (!stream_through(input.fd, output.fd, size, direction, zones)) return 1;
-  const bool output_closed = output.close_checked();
-  const bool input_closed = input.close_checked();
-  return output_closed && input_closed ? 0 : 1;
+  return fd;
+}
+
+// Holds the intermediate against other round trips through the same path
+// until this one has read back what it wrote; they wait their turn. The lock
+// goes with the descriptor's close.
+bool lock_exclusive(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX) == 0) return true;
+    if (errno != EINTR) return false;
+  }
 }
 
 }  // namespace
 
 int convert_file(Direction direction, const char* input_path, const char* output_path,
                  const ZoneTable& zones) {
-  return convert(direction, input_path, output_path, zones, false);
+  // The input is measured before the output is truncated: should both name
+  // one file by paths that do not show it, the truncation then shows as an
+  // input that shrank.
+  Input input;
+  if (!open_input(input_path, input)) return 1;
+  FileHandle output(open_output(output_path, {&input.status}));
+  if (output.fd < 0) return 1;
+  if (!stream_through(input.file.fd, output.fd, input.size, direction, zones)) return 1;
+  if (!kept_its_size(input)) return 1;
+  const bool output_closed = output.close_checked();
+  const bool input_closed = input.file.close_checked();
+  return output_closed && input_closed ? 0 : 1;
 }
 
 int run_round_trip(const char* intermediate_path, const char* input_path, const char* output_path,
                    const ZoneTable& zones) {
-  // Decoding after a failed encoding would turn a stale intermediate file
-  // into the output and still look like success. The intermediate is read
-  // back, so it must be a file that keeps what was written to it.
-  if (convert(Direction::encode, input_path, intermediate_path, zones, true) != 0) return 1;
-  return convert(Direction::decode, intermediate_path, output_path, zones, false);
+  Input input;
+  if (!open_input(input_path, input)) return 1;
+  // Refused before the intermediate is written, and again when OUTPUT is
+  // opened, should it have been swapped in between.
+  if (names_guarded(output_path, {&input.status})) return 1;
+  FileHandle intermediate(open_intermediate(intermediate_path));
+  struct stat intermediate_status;
+  if (intermediate.fd < 0 || ::fstat(intermediate.fd, &intermediate_status) != 0) return 1;
+  if (same_file(intermediate_status, input.status)) return 1;
+  if (names_guarded(output_path, {&intermediate_status})) return 1;
+  if (!lock_exclusive(intermediate.fd) || ::ftruncate(intermediate.fd, 0) != 0) return 1;
+
+  Digest encoded;
+  if (!stream_through(input.file.fd, intermediate.fd, input.size, Direction::encode, zones,
+                      {nullptr, &encoded})) {
+    return 1;
+  }
+  if (!kept_its_size(input) || !input.file.close_checked()) return 1;
+
+  // The decoding pass reads the very file this process wrote, from its start.
+  if (::lseek(intermediate.fd, 0, SEEK_SET) != 0) return 1;
+  FileHandle output(open_output(output_path, {&input.status, &intermediate_status}));
+  if (output.fd < 0) return 1;
+  Digest read_back;
+  const auto written = static_cast<off_t>(encoded.length);
+  if (!stream_through(intermediate.fd, output.fd, written, Direction::decode, zones,
+                      {&read_back, nullptr})) {
+    return 1;
+  }
+  if (read_back.value() != encoded.value()) return 1;
+  const bool output_closed = output.close_checked();
+  const bool intermediate_closed = intermediate.close_checked();
+  return output_closed && intermediate_closed ? 0 : 1;
 }
 
 }  // namespace branchconv
