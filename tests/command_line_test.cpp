@@ -3,14 +3,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -104,6 +108,14 @@ void feed(int fd, const Bytes& pattern, uint64_t size, std::chrono::milliseconds
   ::close(fd);
 }
 
+// Multi-megabyte real code with calls in every block.
+Bytes large_code() {
+  Bytes code = testing::own_executable();
+  while (code.size() < 3 * 1024 * 1024 + 5) code.insert(code.end(), code.begin(), code.end());
+  code.resize(3 * 1024 * 1024 + 5);
+  return code;
+}
+
 class CommandLine : public ::testing::TestWithParam<Program> {
  protected:
   void SetUp() override {
@@ -134,8 +146,20 @@ class CommandLine : public ::testing::TestWithParam<Program> {
     argv.push_back(const_cast<char*>(GetParam().path));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The program starts with the signals it would get from a shell, not
+    // with the ones this test ignores.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, GetParam().path, actions, nullptr, argv.data(), environ);
+    const int spawned =
+        posix_spawn(&pid, GetParam().path, actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(actions);
     EXPECT_EQ(spawned, 0);
     return spawned == 0 ? pid : -1;
@@ -153,17 +177,32 @@ class CommandLine : public ::testing::TestWithParam<Program> {
   // Runs the program with `args` and returns its exit status (-1 when it did
   // not exit normally). Every run must print nothing at all.
   int run(const std::vector<std::string>& args, const Stdio& stdio = {}) {
-    const bool out_is_data = !stdio.out.empty();
-    const std::string out = out_is_data ? stdio.out : (io_ / "stdout").string();
+    const pid_t pid = start(args, stdio);
+    return pid < 0 ? -1 : finish(pid, stdio);
+  }
+
+  // The two halves of `run`, for runs that overlap.
+  pid_t start(const std::vector<std::string>& args, const Stdio& stdio = {}) {
+    const std::string out = stdio.out.empty() ? (io_ / "stdout").string() : stdio.out;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, stdio.in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), stdio.out_flags, 0644);
+    // The child inherits the limit; this process writes no file meanwhile.
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    if (file_size_limit_ != 0) {
+      const rlimit limited{file_size_limit_, saved.rlim_max};
+      EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
     const pid_t pid = spawn(&actions, args);
-    if (pid < 0) return -1;
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    return pid;
+  }
+  int finish(pid_t pid, const Stdio& stdio = {}) {
     const int status = wait_for(pid);
-    if (!out_is_data) {
-      EXPECT_TRUE(read_file(out).empty()) << "stdout not silent";
+    if (stdio.out.empty()) {
+      EXPECT_TRUE(read_file(io_ / "stdout").empty()) << "stdout not silent";
     }
     return status;
   }
@@ -221,6 +260,7 @@ class CommandLine : public ::testing::TestWithParam<Program> {
   fs::path dir_;
   fs::path io_;
   Bytes sample_;
+  rlim_t file_size_limit_ = 0;  // the runs' `ulimit -f` in bytes, 0 for none
 };
 
 TEST_P(CommandLine, ArgumentCountOtherThanThreeTouchesNothing) {
@@ -358,6 +398,24 @@ TEST_P(CommandLine, FailedReadsAndWritesAreFailures) {
   }
 }
 
+// Sizes that lie: these report 0 bytes (or are measured before they grow)
+// and deliver more. One byte past the measured size must fail the pass.
+TEST_P(CommandLine, InputsLongerThanTheirMeasuredSizeFail) {
+  const auto out = path("out");
+  const std::string round_trip = "t" + path("mid").string();
+  for (const char* source : {"/proc/sys/kernel/hostname", "/dev/zero", "/dev/urandom"}) {
+    if (!fs::exists(source)) continue;
+    for (const std::string& mode : {std::string("c"), std::string("d"), round_trip}) {
+      SCOPED_TRACE(mode + " " + source);
+      fs::remove(out);
+      EXPECT_EQ(run({mode, source, out}), 1);
+      if (mode == round_trip) {
+        EXPECT_FALSE(fs::exists(out));
+      }
+    }
+  }
+}
+
 TEST_P(CommandLine, InputsOf2To31BytesOrMoreAreRefused) {
   const struct {
     const char* why;
@@ -379,27 +437,144 @@ TEST_P(CommandLine, InputsOf2To31BytesOrMoreAreRefused) {
 }
 
 TEST_P(CommandLine, SameFileAsInputAndOutputIsRefusedIntact) {
-  const auto in = path("in");
+  const auto in = path("in"), mid = path("mid");
   write_file(in, sample_);
   fs::create_hard_link(in, path("hard"));
   fs::create_symlink(in, path("soft"));
-  const std::vector<std::vector<std::string>> cases = {
-      {"c", in, in},
-      {"d", in, in},
-      {"c", in, (dir_ / "." / "in").string()},
-      {"c", in, dir_.string() + "//in"},
-      {"c", in, path("hard")},
-      {"c", in, path("soft")},
-      {"d", path("soft"), in},
-      {"t" + in.string(), in, path("out")},  // intermediate is the input
-      {"t" + path("mid").string(), path("mid"), path("out")},
+  const std::string round_trip = "t" + mid.string();
+  const Stdio stdin_is_in{in.string(), "", O_WRONLY | O_CREAT | O_TRUNC};
+  const Stdio stdout_appends_to_in{"/dev/null", in.string(), O_WRONLY | O_APPEND};
+  const Stdio both_on_in{in.string(), in.string(), O_WRONLY | O_APPEND};
+  const struct {
+    std::vector<std::string> args;
+    Stdio stdio;
+  } cases[] = {
+      {{"c", in, in}, {}},
+      {{"d", in, in}, {}},
+      {{"c", in, (dir_ / "." / "in").string()}, {}},
+      {{"c", in, dir_.string() + "//in"}, {}},
+      {{"c", in, path("hard")}, {}},
+      {{"c", in, path("soft")}, {}},
+      {{"d", path("soft"), in}, {}},
+      {{"t" + in.string(), in, path("out")}, {}},  // intermediate is the input
+      {{"t" + path("hard").string(), in, path("out")}, {}},
+      {{"t" + path("soft").string(), in, path("out")}, {}},
+      {{"t" + mid.string(), mid, path("out")}, {}},
+      // The round trip's OUTPUT is its INPUT: refused before the intermediate is written.
+      {{round_trip, in, in}, {}},
+      {{round_trip, in, (dir_ / "." / "in").string()}, {}},
+      {{round_trip, in, path("hard")}, {}},
+      {{round_trip, in, path("soft")}, {}},
+      {{round_trip, "-", in}, stdin_is_in},
+      {{round_trip, in, "-"}, stdout_appends_to_in},
+      {{round_trip, "-", "-"}, both_on_in},
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
-    EXPECT_EQ(run(args), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    EXPECT_EQ(run(c.args, c.stdio), 1);
     EXPECT_EQ(read_file(in), sample_);
     EXPECT_FALSE(fs::exists(path("out")));
+    EXPECT_FALSE(fs::exists(mid));
   }
+
+  // OUTPUT is the intermediate: refused before the intermediate is truncated.
+  const Bytes earlier = converted(Direction::encode, sample_, zones());
+  write_file(mid, earlier);
+  EXPECT_EQ(run({round_trip, in, mid}), 1);
+  EXPECT_EQ(read_file(mid), earlier);
+}
+
+// `ulimit -f`: the refused write fails the pass; no signal ends the program.
+TEST_P(CommandLine, FileSizeLimitFailsTheWrite) {
+  const auto in = path("in");
+  write_file(in, sample_);
+  file_size_limit_ = 4096;
+  const Stdio stdin_is_in{in.string(), "", O_WRONLY | O_CREAT | O_TRUNC};
+  const struct {
+    std::vector<std::string> args;
+    Stdio stdio;
+  } cases[] = {
+      {{"c", in, path("out")}, {}},
+      {{"d", "-", path("out")}, stdin_is_in},
+      {{"t" + path("mid").string(), in, path("out")}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    EXPECT_EQ(run(c.args, c.stdio), 1);
+    EXPECT_EQ(read_file(in), sample_);
+  }
+}
+
+// A planted link at the intermediate's path must not redirect the writes.
+TEST_P(CommandLine, RoundTripDoesNotFollowALinkAtItsIntermediate) {
+  const auto in = path("in"), private_file = path("private"), out = path("out");
+  write_file(in, sample_);
+  const Bytes secret = testing::hex("53 45 43 52 45 54");
+  write_file(private_file, secret);
+  fs::create_symlink(private_file, path("link.bcv"));
+  fs::create_symlink(path("nowhere"), path("dangling.bcv"));
+  for (const char* link : {"link.bcv", "dangling.bcv"}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(run({"t" + path(link).string(), in, out}), 1);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(read_file(private_file), secret);
+    EXPECT_FALSE(fs::exists(path("nowhere")));
+  }
+}
+
+// Round trips through one intermediate at the same time: each must give
+// back its own input, never the other's.
+TEST_P(CommandLine, ConcurrentRoundTripsThroughOnePathEachRestoreTheirInput) {
+  Bytes first = large_code();
+  first.resize(8 << 20, 0xE8);
+  Bytes second = first;
+  std::reverse(second.begin(), second.end());
+  write_file(path("first"), first);
+  write_file(path("second"), second);
+  const std::string shared = "t" + path("shared.bcv").string();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const pid_t a = start({shared, path("first"), path("out-first")});
+    const pid_t b = start({shared, path("second"), path("out-second")});
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_EQ(finish(a), 0);
+    EXPECT_EQ(finish(b), 0);
+    EXPECT_TRUE(read_file(path("out-first")) == first);
+    EXPECT_TRUE(read_file(path("out-second")) == second);
+    const Bytes left = read_file(path("shared.bcv"));
+    EXPECT_TRUE(left == converted(Direction::encode, first, zones()) ||
+                left == converted(Direction::encode, second, zones()));
+  }
+}
+
+// An overlay's merged path and its upper layer's path name one file with
+// different device and inode numbers. The output's truncation must show as
+// an input that shrank, never as an empty success.
+TEST_P(CommandLine, OneFileUnderTwoMountsFails) {
+  for (const char* sub : {"lower", "upper", "work", "merged"}) fs::create_directory(path(sub));
+  const std::string options = "lowerdir=" + path("lower").string() +
+                              ",upperdir=" + path("upper").string() +
+                              ",workdir=" + path("work").string();
+  if (::mount("overlay", path("merged").c_str(), "overlay", 0, options.c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount an overlay here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{path("merged").string()};
+  const auto merged = path("merged") / "f", upper = path("upper") / "f";
+  for (const char* mode : {"c", "d"}) {
+    SCOPED_TRACE(mode);
+    write_file(upper, sample_);
+    ASSERT_EQ(read_file(merged), sample_);
+    EXPECT_EQ(run({mode, merged, upper}), 1);
+  }
+  // The round trip has read all of INPUT before it opens OUTPUT, so here it
+  // loses nothing.
+  write_file(upper, sample_);
+  EXPECT_EQ(run({"t" + path("mid").string(), merged, upper}), 0);
+  EXPECT_EQ(read_file(merged), sample_);
 }
 
 TEST_P(CommandLine, RoundTripLeavesEncodedIntermediateAndRestoresInput) {
@@ -428,14 +603,6 @@ TEST_P(CommandLine, RoundTripFailsWhenEitherPassFails) {
   // The decoding pass fails: its output cannot be created.
   EXPECT_EQ(run({"t" + mid.string(), in, path("no-such-dir/out")}), 1);
   EXPECT_EQ(read_file(mid), stale);
-}
-
-// Multi-megabyte real code with calls in every block.
-Bytes large_code() {
-  Bytes code = testing::own_executable();
-  while (code.size() < 3 * 1024 * 1024 + 5) code.insert(code.end(), code.begin(), code.end());
-  code.resize(3 * 1024 * 1024 + 5);
-  return code;
 }
 
 TEST_P(CommandLine, PipesGiveTheFilePathsBytesAndRoundTrip) {
