@@ -51,11 +51,13 @@ bool engine_available(Engine engine) {
   return false;
 }
 
+// Asked on every call rather than kept: a few loads of the processor
+// model, and no state shared between threads or a guard from the C++
+// runtime, which C programs linking the library do not have.
 Engine best_engine() {
-  static const Engine best = engine_available(Engine::avx2)   ? Engine::avx2
-                             : engine_available(Engine::sse2) ? Engine::sse2
-                                                              : Engine::portable;
-  return best;
+  return engine_available(Engine::avx2)   ? Engine::avx2
+         : engine_available(Engine::sse2) ? Engine::sse2
+                                          : Engine::portable;
 }
 
 uint32_t convert_block(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,

@@ -22,7 +22,7 @@ enum class Engine : uint8_t {
 // Whether this build, on this host, can run `engine`.
 bool engine_available(Engine engine);
 
-// The fastest engine available, chosen once per process.
+// The fastest engine available on this host.
 Engine best_engine();
 
 // Tests every candidate at index c of data[0, size) with c + 5 < size, that

@@ -1,0 +1,190 @@
+// The C interface: argument checks and the stream record around the same
+// block core the programs run.
+#include <cstring>
+
+#include "branchconv/branchconv.h"
+#include "buffer_pass.h"
+#include "zone_table.h"
+
+namespace branchconv {
+namespace {
+
+constexpr uint64_t kMaxLength = (uint64_t{1} << 31) - 1;
+
+// Marks a stream record that branchconv_stream_init set up and that has not
+// finished; anything else in that place means the record was never set up.
+constexpr uint32_t kMagic = 0x42437673u;
+
+// What a branchconv_stream holds. Copied in and out with memcpy, so the
+// caller's record needs no particular alignment beyond its own.
+struct StreamState {
+  uint32_t magic;      // kMagic while initialised
+  int32_t status;      // BRANCHCONV_OK, or the error that stopped the stream
+  uint8_t direction;   // a branchconv_direction
+  uint8_t rule;        // a branchconv_rule
+  uint8_t held_count;  // bytes not final yet, never more than BranchStream::kHeadroom
+  uint8_t unused = 0;
+  uint32_t offset;  // stream offset of held[0]; every byte before it was handed out
+  uint8_t held[BranchStream::kHeadroom];  // the bytes not final yet, in stream order
+};
+static_assert(sizeof(StreamState) <= sizeof(branchconv_stream), "stream record too small");
+static_assert(BranchStream::kHeadroom <= BRANCHCONV_STREAM_SLACK, "slack below the held bytes");
+
+bool known_rule(int rule) {
+  return rule == BRANCHCONV_PLAIN || rule == BRANCHCONV_ZONED;
+}
+
+bool known_direction(int direction) {
+  return direction == BRANCHCONV_ENCODE || direction == BRANCHCONV_DECODE;
+}
+
+const ZoneTable& zones_of(uint8_t rule) {
+  return rule == BRANCHCONV_ZONED ? kZonedZones : kPlainZones;
+}
+
+Direction direction_of(uint8_t direction) {
+  return direction == BRANCHCONV_ENCODE ? Direction::encode : Direction::decode;
+}
+
+StreamState load(const branchconv_stream* stream) {
+  StreamState state;
+  std::memcpy(&state, stream->internal, sizeof state);
+  return state;
+}
+
+void store(branchconv_stream* stream, const StreamState& state) {
+  std::memcpy(stream->internal, &state, sizeof state);
+}
+
+// Whether `state` is a record that init set up: the mark, and fields a
+// record from init can hold. Garbage passes both only by rare chance.
+bool initialised(const StreamState& state) {
+  return state.magic == kMagic && known_direction(state.direction) && known_rule(state.rule) &&
+         state.held_count <= BranchStream::kHeadroom;
+}
+
+size_t fail(branchconv_stream* stream, StreamState state, int error) {
+  state.status = error;
+  store(stream, state);
+  return BRANCHCONV_STREAM_FAILED;
+}
+
+// The stream record as the block core's stream, and back.
+BranchStream to_core(const StreamState& state) {
+  BranchStream core(direction_of(state.direction), zones_of(state.rule));
+  core.offset = state.offset;
+  core.held_count = state.held_count;
+  std::memcpy(core.held, state.held, sizeof core.held);
+  return core;
+}
+
+void from_core(const BranchStream& core, StreamState& state) {
+  state.offset = core.offset;
+  state.held_count = static_cast<uint8_t>(core.held_count);
+  std::memcpy(state.held, core.held, sizeof state.held);
+}
+
+}  // namespace
+}  // namespace branchconv
+
+using branchconv::StreamState;
+
+extern "C" {
+
+const char* branchconv_version(void) {
+  return BRANCHCONV_VERSION_STRING;
+}
+
+const char* branchconv_error_string(int code) {
+  switch (code) {
+    case BRANCHCONV_OK:
+      return "ok";
+    case BRANCHCONV_ERROR_TOO_LONG:
+      return "more than 2^31 - 1 bytes";
+    case BRANCHCONV_ERROR_NULL_POINTER:
+      return "null pointer";
+    case BRANCHCONV_ERROR_UNKNOWN_RULE:
+      return "unknown rule";
+    case BRANCHCONV_ERROR_UNKNOWN_DIRECTION:
+      return "unknown direction";
+    case BRANCHCONV_ERROR_NOT_INITIALIZED:
+      return "stream not initialised";
+    default:
+      return "unknown error";
+  }
+}
+
+int branchconv_convert(uint8_t* buffer, size_t length, branchconv_direction direction,
+                       branchconv_rule rule) {
+  if (length > branchconv::kMaxLength) return BRANCHCONV_ERROR_TOO_LONG;
+  if (buffer == nullptr && length != 0) return BRANCHCONV_ERROR_NULL_POINTER;
+  if (!branchconv::known_rule(rule)) return BRANCHCONV_ERROR_UNKNOWN_RULE;
+  if (!branchconv::known_direction(direction)) return BRANCHCONV_ERROR_UNKNOWN_DIRECTION;
+  if (length == 0) return BRANCHCONV_OK;
+  branchconv::convert_block(buffer, static_cast<uint32_t>(length), 0,
+                            branchconv::direction_of(static_cast<uint8_t>(direction)),
+                            branchconv::zones_of(static_cast<uint8_t>(rule)));
+  return BRANCHCONV_OK;
+}
+
+int branchconv_stream_init(branchconv_stream* stream, branchconv_direction direction,
+                           branchconv_rule rule) {
+  if (stream == nullptr) return BRANCHCONV_ERROR_NULL_POINTER;
+  std::memset(stream, 0, sizeof *stream);
+  if (!branchconv::known_rule(rule)) return BRANCHCONV_ERROR_UNKNOWN_RULE;
+  if (!branchconv::known_direction(direction)) return BRANCHCONV_ERROR_UNKNOWN_DIRECTION;
+  StreamState state{};
+  state.magic = branchconv::kMagic;
+  state.status = BRANCHCONV_OK;
+  state.direction = static_cast<uint8_t>(direction);
+  state.rule = static_cast<uint8_t>(rule);
+  branchconv::store(stream, state);
+  return BRANCHCONV_OK;
+}
+
+size_t branchconv_stream_update(branchconv_stream* stream, const uint8_t* in, size_t in_length,
+                                uint8_t* out) {
+  if (stream == nullptr) return BRANCHCONV_STREAM_FAILED;
+  StreamState state = branchconv::load(stream);
+  if (!branchconv::initialised(state) || state.status != BRANCHCONV_OK) {
+    return BRANCHCONV_STREAM_FAILED;
+  }
+  if (out == nullptr || (in == nullptr && in_length != 0)) {
+    return branchconv::fail(stream, state, BRANCHCONV_ERROR_NULL_POINTER);
+  }
+  const uint64_t total = uint64_t{state.offset} + state.held_count;
+  if (in_length > branchconv::kMaxLength - total) {
+    return branchconv::fail(stream, state, BRANCHCONV_ERROR_TOO_LONG);
+  }
+  // The block goes behind the held bytes in `out`, where the stream puts
+  // them back in front of it and converts the two as one.
+  uint8_t* const block = out + state.held_count;
+  if (in_length != 0) std::memcpy(block, in, in_length);
+  branchconv::BranchStream core = branchconv::to_core(state);
+  const branchconv::ByteSpan done = core.push(block, static_cast<uint32_t>(in_length));
+  branchconv::from_core(core, state);
+  branchconv::store(stream, state);
+  return done.size;
+}
+
+size_t branchconv_stream_finish(branchconv_stream* stream, uint8_t* out) {
+  if (stream == nullptr) return BRANCHCONV_STREAM_FAILED;
+  StreamState state = branchconv::load(stream);
+  if (!branchconv::initialised(state) || state.status != BRANCHCONV_OK) {
+    return BRANCHCONV_STREAM_FAILED;
+  }
+  if (out == nullptr) return branchconv::fail(stream, state, BRANCHCONV_ERROR_NULL_POINTER);
+  branchconv::BranchStream core = branchconv::to_core(state);
+  const branchconv::ByteSpan rest = core.finish();
+  if (rest.size != 0) std::memcpy(out, rest.data, rest.size);
+  std::memset(stream, 0, sizeof *stream);
+  return rest.size;
+}
+
+int branchconv_stream_status(const branchconv_stream* stream) {
+  if (stream == nullptr) return BRANCHCONV_ERROR_NOT_INITIALIZED;
+  const StreamState state = branchconv::load(stream);
+  return branchconv::initialised(state) ? state.status : BRANCHCONV_ERROR_NOT_INITIALIZED;
+}
+
+}  // extern "C"

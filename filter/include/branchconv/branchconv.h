@@ -1,0 +1,147 @@
+/*
+ * branchconv: converts the rel32 operands of x86 CALL (E8) and JMP (E9)
+ * instructions between relative and absolute form, so that a compressor run
+ * afterwards finds more repeats in machine code, and back.
+ *
+ * Encoded data has exactly the input's length and no header; decoding with
+ * the same rule restores the input byte for byte, whatever it holds. The
+ * bytes are those the programs `branchconv` (BRANCHCONV_PLAIN) and
+ * `branchconv-zoned` (BRANCHCONV_ZONED) write for a file of that content.
+ *
+ * Limits: one stream or buffer holds at most 2^31 - 1 bytes, since offsets
+ * within it are what encoding writes.
+ *
+ * Threads: the library has no global mutable state and allocates nothing.
+ * Calls on different buffers or streams may run at the same time from any
+ * threads; calls on one stream must not overlap.
+ *
+ * Errors are negative return codes (branchconv_error); nothing aborts and
+ * nothing is printed.
+ */
+#ifndef BRANCHCONV_BRANCHCONV_H
+#define BRANCHCONV_BRANCHCONV_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define BRANCHCONV_VERSION_MAJOR 0
+#define BRANCHCONV_VERSION_MINOR 1
+#define BRANCHCONV_VERSION_PATCH 0
+#define BRANCHCONV_VERSION_STRING "0.1.0"
+
+/* Marks the functions the shared library exports; everything else is hidden. */
+#if defined(__GNUC__) || defined(__clang__)
+#define BRANCHCONV_API __attribute__((visibility("default")))
+#else
+#define BRANCHCONV_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The conversion rule: the zone table of one of the two programs. Data
+ * encoded with one rule must be decoded with the same rule. */
+typedef enum branchconv_rule {
+  /* Every displacement in [-2^24, 2^24) converts (the program branchconv). */
+  BRANCHCONV_PLAIN = 0,
+  /* Displacements near zero stay (CALL: [-33937, 59331), JMP: [-88292,
+   * 946467)); a range of the same size around that zone converts instead
+   * (the program branchconv-zoned). */
+  BRANCHCONV_ZONED = 1
+} branchconv_rule;
+
+/* Which way to convert. */
+typedef enum branchconv_direction {
+  BRANCHCONV_ENCODE = 0, /* relative displacements to absolute targets */
+  BRANCHCONV_DECODE = 1  /* back */
+} branchconv_direction;
+
+/* Return codes: 0 for success, a negative value for an error. */
+typedef enum branchconv_error {
+  BRANCHCONV_OK = 0,
+  /* A buffer, or a stream's total, of more than 2^31 - 1 bytes. */
+  BRANCHCONV_ERROR_TOO_LONG = -1,
+  /* A null pointer where bytes were to be read or written. */
+  BRANCHCONV_ERROR_NULL_POINTER = -2,
+  /* A rule other than BRANCHCONV_PLAIN or BRANCHCONV_ZONED. */
+  BRANCHCONV_ERROR_UNKNOWN_RULE = -3,
+  /* A direction other than BRANCHCONV_ENCODE or BRANCHCONV_DECODE. */
+  BRANCHCONV_ERROR_UNKNOWN_DIRECTION = -4,
+  /* A stream used without branchconv_stream_init, or after it finished. */
+  BRANCHCONV_ERROR_NOT_INITIALIZED = -5
+} branchconv_error;
+
+/* The library's own version, BRANCHCONV_VERSION_STRING of the build that
+ * made it: tells a program which library it loaded. Never null. */
+BRANCHCONV_API const char* branchconv_version(void);
+
+/* A static, human-readable name for a return code ("ok", "too long", ...);
+ * "unknown error" for a value that is none of them. Never null. */
+BRANCHCONV_API const char* branchconv_error_string(int code);
+
+/* Converts buffer[0, length) in place, as one whole stream.
+ * Returns BRANCHCONV_OK, or BRANCHCONV_ERROR_TOO_LONG for a length of 2^31
+ * or more, BRANCHCONV_ERROR_NULL_POINTER for a null buffer with a non-zero
+ * length, BRANCHCONV_ERROR_UNKNOWN_RULE or _UNKNOWN_DIRECTION; on an error
+ * the buffer is untouched. A null buffer of length 0 is fine. */
+BRANCHCONV_API int branchconv_convert(uint8_t* buffer, size_t length,
+                                      branchconv_direction direction, branchconv_rule rule);
+
+/* Room beyond the input's length that every streaming output needs: a call
+ * may hand back up to this many bytes held from earlier calls. */
+#define BRANCHCONV_STREAM_SLACK 8
+
+/* What branchconv_stream_update and branchconv_stream_finish return when
+ * they fail: they then wrote nothing, and branchconv_stream_status tells
+ * why. */
+#define BRANCHCONV_STREAM_FAILED ((size_t)-1)
+
+/* A stream converted chunk by chunk, with exactly the bytes of one
+ * branchconv_convert over the concatenation of the chunks, however the
+ * input is cut. Allocated by the caller (on the stack, say) and set up by
+ * branchconv_stream_init; a plain struct of fixed size whose contents are
+ * private. It holds no resources, so it may simply be dropped. */
+typedef struct branchconv_stream {
+  uint64_t internal[4];
+} branchconv_stream;
+
+/* Starts a stream in `direction` with `rule`, discarding any earlier state.
+ * Returns BRANCHCONV_OK, BRANCHCONV_ERROR_NULL_POINTER,
+ * BRANCHCONV_ERROR_UNKNOWN_RULE or BRANCHCONV_ERROR_UNKNOWN_DIRECTION; after
+ * an error the stream is not initialised. */
+BRANCHCONV_API int branchconv_stream_init(branchconv_stream* stream, branchconv_direction direction,
+                                          branchconv_rule rule);
+
+/* Feeds in[0, in_length) and writes the bytes that became final to `out`,
+ * which must have room for in_length + BRANCHCONV_STREAM_SLACK bytes and
+ * must not overlap `in`. Returns how many bytes were written, which may be
+ * fewer or (by up to BRANCHCONV_STREAM_SLACK) more than in_length; 0 is
+ * normal for short chunks. `in` may be null when in_length is 0.
+ * Returns BRANCHCONV_STREAM_FAILED when the stream is in error or not
+ * initialised, when a pointer is null, or when the stream's total would
+ * pass 2^31 - 1 bytes; the stream then stays in error (its status says
+ * which) and this and every later update and finish fail. Output already
+ * returned stays valid as the start of the result. */
+BRANCHCONV_API size_t branchconv_stream_update(branchconv_stream* stream, const uint8_t* in,
+                                               size_t in_length, uint8_t* out);
+
+/* Ends the stream: writes the bytes still held (at most
+ * BRANCHCONV_STREAM_SLACK) to `out` and returns how many. The stream is then
+ * no longer initialised; branchconv_stream_init starts it again. Returns
+ * BRANCHCONV_STREAM_FAILED, writing nothing, as branchconv_stream_update
+ * does. */
+BRANCHCONV_API size_t branchconv_stream_finish(branchconv_stream* stream, uint8_t* out);
+
+/* BRANCHCONV_OK while the stream is usable, else the error that stopped it:
+ * BRANCHCONV_ERROR_TOO_LONG, BRANCHCONV_ERROR_NULL_POINTER (a null pointer
+ * passed to update or finish), or BRANCHCONV_ERROR_NOT_INITIALIZED (never
+ * initialised, as far as can be told, or finished; also for a null
+ * stream). */
+BRANCHCONV_API int branchconv_stream_status(const branchconv_stream* stream);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* BRANCHCONV_BRANCHCONV_H */
