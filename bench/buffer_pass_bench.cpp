@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "branch_filter.h"
+#include "branchconv/branchconv.h"
 #include "buffer_pass.h"
 
 namespace branchconv {
@@ -109,6 +110,75 @@ void BM_Buffer(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// The internal stream as the file pass runs it: each 64 KiB chunk copied
+// into a block with headroom (as a read would), then converted there.
+template <Direction direction>
+void BM_Stream(benchmark::State& state) {
+  constexpr uint32_t kChunk = 64 * 1024;
+  const Bytes input = make_data(Data::code, static_cast<size_t>(state.range(0)));
+  Bytes buffer(BranchStream::kHeadroom + kChunk);
+  uint8_t* const block = buffer.data() + BranchStream::kHeadroom;
+  for (auto _ : state) {
+    BranchStream stream(direction, kZonedZones);
+    size_t written = 0;
+    for (size_t at = 0; at < input.size(); at += kChunk) {
+      const auto size = static_cast<uint32_t>(std::min<size_t>(kChunk, input.size() - at));
+      std::memcpy(block, input.data() + at, size);
+      written += stream.push(block, size).size;
+      benchmark::DoNotOptimize(block);
+    }
+    written += stream.finish().size;
+    if (written != input.size()) {
+      state.SkipWithError("stream lost bytes");
+      break;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// The C interface, one-shot in place: what the internal pass costs plus
+// its argument checks.
+template <branchconv_direction direction>
+void BM_CApiConvert(benchmark::State& state) {
+  Bytes data = make_data(Data::code, static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    if (branchconv_convert(data.data(), data.size(), direction, BRANCHCONV_ZONED) != 0) {
+      state.SkipWithError("convert failed");
+      break;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// The C stream as a library caller runs it after a decompressor: 64 KiB
+// chunks in, the result gathered in one output buffer.
+template <branchconv_direction direction>
+void BM_CApiStream(benchmark::State& state) {
+  constexpr size_t kChunk = 64 * 1024;
+  const Bytes input = make_data(Data::code, static_cast<size_t>(state.range(0)));
+  Bytes output(input.size() + BRANCHCONV_STREAM_SLACK);
+  for (auto _ : state) {
+    branchconv_stream stream;
+    branchconv_stream_init(&stream, direction, BRANCHCONV_ZONED);
+    size_t written = 0;
+    for (size_t at = 0; at < input.size(); at += kChunk) {
+      const size_t size = std::min(kChunk, input.size() - at);
+      written +=
+          branchconv_stream_update(&stream, input.data() + at, size, output.data() + written);
+    }
+    written += branchconv_stream_finish(&stream, output.data() + written);
+    if (written != input.size()) {
+      state.SkipWithError("stream lost bytes");
+      break;
+    }
+    benchmark::DoNotOptimize(output.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
 constexpr int64_t kCached = 1 << 20;
 constexpr int64_t kLarge = 32 << 20;
 constexpr auto E = Direction::encode;
@@ -118,6 +188,11 @@ BENCHMARK(BM_Memcpy)->Arg(kCached)->Arg(kLarge);
 BENCHMARK(BM_Window<Data::code, E>)->Name("BM_EncodeWindow")->Arg(kCached)->Arg(kLarge);
 BENCHMARK(BM_Buffer<Data::code, E>)->Name("BM_EncodeBuffer")->Arg(kCached)->Arg(kLarge);
 BENCHMARK(BM_Buffer<Data::code, D>)->Name("BM_DecodeBuffer")->Arg(kCached)->Arg(kLarge);
+BENCHMARK(BM_Stream<D>)->Name("BM_DecodeStream")->Arg(kCached)->Arg(kLarge);
+BENCHMARK(BM_Stream<E>)->Name("BM_EncodeStream")->Arg(kCached);
+BENCHMARK(BM_CApiConvert<BRANCHCONV_DECODE>)->Name("BM_CApiDecode")->Arg(kCached)->Arg(kLarge);
+BENCHMARK(BM_CApiStream<BRANCHCONV_DECODE>)->Name("BM_CApiDecodeStream")->Arg(kCached)->Arg(kLarge);
+BENCHMARK(BM_CApiStream<BRANCHCONV_ENCODE>)->Name("BM_CApiEncodeStream")->Arg(kCached);
 // Each engine alone, for comparison.
 constexpr int kPortable = static_cast<int>(Engine::portable);
 constexpr int kSse2 = static_cast<int>(Engine::sse2);

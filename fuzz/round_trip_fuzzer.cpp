@@ -1,6 +1,8 @@
 // For every input, on both rules and in both directions:
 //   each fast engine == the byte-wise window,
 //   the stream cut into block sizes drawn from the input == the window,
+//   the C interface, one-shot and streamed in cuts drawn from the input
+//   (empty and one-byte chunks among them) == the window,
 //   the other direction undoes the window's result.
 // Any mismatch aborts.
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "branch_filter.h"
+#include "branchconv/branchconv.h"
 #include "buffer_pass.h"
 
 namespace {
@@ -63,6 +66,45 @@ Bytes stream(Direction d, const Bytes& input, const ZoneTable& zones, uint32_t s
   return out;
 }
 
+branchconv_rule c_rule(const ZoneTable& zones) {
+  return &zones == &branchconv::kZonedZones ? BRANCHCONV_ZONED : BRANCHCONV_PLAIN;
+}
+
+branchconv_direction c_direction(Direction d) {
+  return d == Direction::encode ? BRANCHCONV_ENCODE : BRANCHCONV_DECODE;
+}
+
+Bytes c_one_shot(Direction d, const Bytes& input, const ZoneTable& zones) {
+  Bytes out = input;
+  require(branchconv_convert(out.data(), out.size(), c_direction(d), c_rule(zones)) == 0);
+  return out;
+}
+
+// Chunks of 0 to 2^k bytes, k drawn from the seed, through the C stream;
+// every output checked against its room.
+Bytes c_stream(Direction d, const Bytes& input, const ZoneTable& zones, uint32_t seed) {
+  branchconv_stream s;
+  require(branchconv_stream_init(&s, c_direction(d), c_rule(zones)) == BRANCHCONV_OK);
+  const uint32_t max_block = 1u << ((seed >> 4) % 12);
+  Bytes out, room;
+  size_t at = 0;
+  while (at < input.size()) {
+    seed = seed * 1664525u + 1013904223u;
+    size_t size = (seed >> 8) % (max_block + 1);
+    if (size > input.size() - at) size = input.size() - at;
+    room.assign(size + BRANCHCONV_STREAM_SLACK, 0);
+    const size_t got = branchconv_stream_update(&s, input.data() + at, size, room.data());
+    require(got <= size + BRANCHCONV_STREAM_SLACK);
+    out.insert(out.end(), room.begin(), room.begin() + static_cast<long>(got));
+    at += size;
+  }
+  uint8_t rest[BRANCHCONV_STREAM_SLACK];
+  const size_t got = branchconv_stream_finish(&s, rest);
+  require(got <= BRANCHCONV_STREAM_SLACK);
+  out.insert(out.end(), rest, rest + got);
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -80,6 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (branchconv::engine_available(e)) require(engine(e, d, input, *zones) == expected);
       }
       require(stream(d, input, *zones, seed) == expected);
+      require(c_one_shot(d, input, *zones) == expected);
+      require(c_stream(d, input, *zones, seed) == expected);
       require(window(back, expected, *zones) == input);
       require(engine(branchconv::best_engine(), back, expected, *zones) == input);
     }

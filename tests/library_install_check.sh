@@ -1,0 +1,57 @@
+#!/bin/sh
+# Installs the build into a scratch prefix, builds two programs outside the
+# project against the installed library (one through pkg-config, one through
+# the CMake package), each linked shared and static, and checks that they
+# give the programs' bytes for a real binary in both rules and directions.
+set -eu
+build=$1
+consumer=$2
+sample=$3
+cc=${CC:-cc}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(dirname "$(find "$prefix" -name branchconv.pc)")/..
+
+test -f "$prefix/include/branchconv/branchconv.h"
+# Only the public header is installed.
+test "$(find "$prefix/include" -type f | wc -l)" = 1 ||
+  { echo "headers besides branchconv.h installed" >&2; exit 1; }
+
+flags="-std=c99 -Wall -Wextra -Wpedantic -Werror ${CONSUMER_CFLAGS:-}"
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+# shellcheck disable=SC2046,SC2086
+$cc $flags -o "$work/pc_shared" "$consumer/stream_file.c" $(pkg-config --cflags --libs branchconv) \
+  -Wl,-rpath,"$libdir"
+# shellcheck disable=SC2046,SC2086
+$cc $flags -o "$work/pc_static" "$consumer/stream_file.c" $(pkg-config --cflags branchconv) \
+  "$libdir/libbranchconv.a"
+
+cmake -S "$consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+
+# The shared builds must load the installed library, the static ones none.
+for program in "$work/pc_shared" "$work/cmake/stream_file_shared"; do
+  ldd "$program" | grep -q "$prefix.*libbranchconv.so.0" ||
+    { echo "$program does not load the installed library" >&2; exit 1; }
+done
+for program in "$work/pc_static" "$work/cmake/stream_file_static"; do
+  ! ldd "$program" | grep -q libbranchconv ||
+    { echo "$program loads the shared library" >&2; exit 1; }
+done
+
+for rule in plain zoned; do
+  tool=$prefix/bin/branchconv
+  [ "$rule" = zoned ] && tool=$prefix/bin/branchconv-zoned
+  for mode in c d; do
+    "$tool" "$mode" "$sample" "$work/expected"
+    for program in "$work/pc_shared" "$work/pc_static" \
+      "$work/cmake/stream_file_shared" "$work/cmake/stream_file_static"; do
+      "$program" "$rule" "$mode" "$sample" "$work/got"
+      cmp "$work/expected" "$work/got" ||
+        { echo "$program $rule $mode differs from $tool" >&2; exit 1; }
+    done
+  done
+done

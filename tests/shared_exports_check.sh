@@ -1,0 +1,16 @@
+#!/bin/sh
+# The shared library exports the branchconv_ functions and nothing else.
+set -eu
+library=$1
+symbols=$(nm -D --defined-only "$library" | awk '{ print $3 }')
+test -n "$symbols" || { echo "no symbols exported" >&2; exit 1; }
+others=$(printf '%s\n' "$symbols" | grep -v '^branchconv_' || true)
+if [ -n "$others" ]; then
+  echo "exported outside the branchconv_ prefix:" >&2
+  printf '%s\n' "$others" >&2
+  exit 1
+fi
+for name in branchconv_version branchconv_convert branchconv_stream_init \
+  branchconv_stream_update branchconv_stream_finish branchconv_stream_status; do
+  printf '%s\n' "$symbols" | grep -qx "$name" || { echo "missing $name" >&2; exit 1; }
+done
