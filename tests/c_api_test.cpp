@@ -100,6 +100,7 @@ TEST(CApi, ConvertRefusesBadArgumentsAndLeavesTheBufferAlone) {
   Bytes data = original;
   const auto bad_rule = static_cast<branchconv_rule>(2);
   const auto bad_direction = static_cast<branchconv_direction>(-1);
+  const auto far_rule = BRANCHCONV_RULE_INT_RANGE;
   const struct {
     const char* why;
     uint8_t* buffer;
@@ -118,6 +119,8 @@ TEST(CApi, ConvertRefusesBadArgumentsAndLeavesTheBufferAlone) {
        BRANCHCONV_ERROR_UNKNOWN_RULE},
       {"unknown direction", data.data(), data.size(), bad_direction, BRANCHCONV_ZONED,
        BRANCHCONV_ERROR_UNKNOWN_DIRECTION},
+      {"the rule type's range marker", data.data(), data.size(), BRANCHCONV_DECODE, far_rule,
+       BRANCHCONV_ERROR_UNKNOWN_RULE},
       {"null buffer of length 0", nullptr, 0, BRANCHCONV_ENCODE, BRANCHCONV_PLAIN, BRANCHCONV_OK},
   };
   for (const auto& c : cases) {

@@ -48,13 +48,18 @@ typedef enum branchconv_rule {
   /* Displacements near zero stay (CALL: [-33937, 59331), JMP: [-88292,
    * 946467)); a range of the same size around that zone converts instead
    * (the program branchconv-zoned). */
-  BRANCHCONV_ZONED = 1
+  BRANCHCONV_ZONED = 1,
+  /* Not a rule: gives the type the range of int, so that whatever value a
+   * caller passes reaches the library's check defined. */
+  BRANCHCONV_RULE_INT_RANGE = -0x7FFFFFFF - 1
 } branchconv_rule;
 
 /* Which way to convert. */
 typedef enum branchconv_direction {
   BRANCHCONV_ENCODE = 0, /* relative displacements to absolute targets */
-  BRANCHCONV_DECODE = 1  /* back */
+  BRANCHCONV_DECODE = 1, /* back */
+  /* Not a direction: gives the type the range of int, as for the rule. */
+  BRANCHCONV_DIRECTION_INT_RANGE = -0x7FFFFFFF - 1
 } branchconv_direction;
 
 /* Return codes: 0 for success, a negative value for an error. */
