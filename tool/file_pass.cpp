@@ -185,48 +185,54 @@ int open_output(const char* path, Guarded guarded) {
 // A digest of a byte stream that does not depend on how the stream is cut:
 // the round trip takes it of what it writes to the intermediate and of what
 // it reads back, so that a file changed in between by anyone else fails the
-// pass instead of being decoded into OUTPUT.
+// pass instead of being decoded into OUTPUT. Four lanes of 8-byte words keep
+// it well ahead of the conversion.
 struct Digest {
-  uint64_t state = 0;
-  uint64_t length = 0;  // bytes added
-  uint8_t pending[8];   // the start of a word not mixed in yet
-  uint32_t filled = 0;  // bytes in `pending`, 0..7
+  static constexpr uint32_t kGroup = 32;  // bytes mixed at a time, one word per lane
+
+  uint64_t lanes[4] = {1, 2, 3, 4};
+  uint64_t length = 0;      // bytes added
+  uint8_t pending[kGroup];  // the start of a group not mixed in yet
+  uint32_t filled = 0;      // bytes in `pending`, below kGroup
 
   void add(const uint8_t* data, size_t size) {
     length += size;
     if (filled != 0) {
-      const size_t take = size < 8 - filled ? size : 8 - filled;
+      const size_t take = size < kGroup - filled ? size : kGroup - filled;
       std::memcpy(pending + filled, data, take);
       filled += static_cast<uint32_t>(take);
       data += take;
       size -= take;
-      if (filled < 8) return;
-      mix_word(pending);
+      if (filled < kGroup) return;
+      mix_group(pending);
       filled = 0;
     }
-    for (; size >= 8; data += 8, size -= 8) mix_word(data);
+    for (; size >= kGroup; data += kGroup, size -= kGroup) mix_group(data);
     std::memcpy(pending, data, size);
     filled = static_cast<uint32_t>(size);
   }
 
   uint64_t value() const {
     Digest last = *this;
-    std::memset(last.pending + filled, 0, 8 - filled);
-    last.mix_word(last.pending);
-    last.mix(length);
-    return last.state;
+    std::memset(last.pending + filled, 0, kGroup - filled);
+    last.mix_group(last.pending);
+    uint64_t result = length;
+    for (const uint64_t lane : last.lanes) result = mix(result, lane);
+    return result;
   }
 
-  // Each step is one to one in `state` for a given word, so a single changed
-  // word always changes the digest.
-  void mix(uint64_t word) {
+  // One to one in `state` for a given word, so a single changed word always
+  // changes its lane.
+  static uint64_t mix(uint64_t state, uint64_t word) {
     const uint64_t x = (state ^ word) * 0x9E3779B97F4A7C15ull;
-    state = (x << 31) | (x >> 33);
+    return (x << 31) | (x >> 33);
   }
-  void mix_word(const uint8_t* p) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    mix(word);
+  void mix_group(const uint8_t* p) {
+    for (int lane = 0; lane < 4; ++lane) {
+      uint64_t word;
+      std::memcpy(&word, p + 8 * lane, 8);
+      lanes[lane] = mix(lanes[lane], word);
+    }
   }
 };
 
