@@ -116,7 +116,7 @@ class CommandLine : public ::testing::TestWithParam<Program> {
     fs::create_directory(io_);
     std::mt19937 rng(11);
     sample_ = testing::dense_random(rng, 3000);
-    const Bytes code = testing::own_executable();
+    const Bytes code = testing::x86_code();
     sample_.insert(sample_.end(), code.begin(), code.begin() + 20000);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -279,7 +279,7 @@ TEST_P(CommandLine, HandCheckedStreamsOfItsRule) {
 }
 
 TEST_P(CommandLine, EncodeThenDecodeAndBackOnRealCode) {
-  const Bytes code = testing::own_executable();
+  const Bytes code = testing::x86_code();
   const auto in = path("in"), once = path("once"), back = path("back");
   write_file(in, code);
   for (const char* first : {"c", "d"}) {
@@ -432,7 +432,7 @@ TEST_P(CommandLine, RoundTripFailsWhenEitherPassFails) {
 
 // Multi-megabyte real code with calls in every block.
 Bytes large_code() {
-  Bytes code = testing::own_executable();
+  Bytes code = testing::x86_code();
   while (code.size() < 3 * 1024 * 1024 + 5) code.insert(code.end(), code.begin(), code.end());
   code.resize(3 * 1024 * 1024 + 5);
   return code;
