@@ -135,7 +135,7 @@ for target in "${targets[@]}"; do
   export QEMU_LD_PREFIX=/usr/$triple QEMU_SET_ENV=LD_LIBRARY_PATH=/usr/$triple/lib
   start=$(now)
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure \
-    --no-tests=error | tee "$dir/ctest.log" | grep -Ev ' Passed |^ *Start [0-9]' || true
+    --no-tests=error | tee "$dir/ctest.log" | grep -Ev ' Passed |\*\*\*Skipped |^ *Start +[0-9]' || true
   grep -q '^100% tests passed' "$dir/ctest.log" || {
     echo "$target: tests failed"
     exit 1
