@@ -177,7 +177,7 @@ for target in "${targets[@]}"; do
     "$ctest_time" "$identity_time")")
 done
 
-echo "== cross builds (seconds; packages installed in ${install_time}s, $jobs jobs)"
-printf '%-22s %6s %6s %6s %6s\n' target gtest build ctest same
+echo "== cross builds: seconds per step (packages installed in ${install_time}s; $jobs jobs)"
+printf '%-22s %6s %6s %6s %6s\n' target gtest build ctest bytes
 printf '%s\n' "${summary[@]}"
 echo "byte-identical to the native build: $compared comparisons on ${#samples[@]} x86 files"
