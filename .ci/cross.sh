@@ -141,17 +141,21 @@ for target in "${targets[@]}"; do
     exit 1
   }
   for engine in sse2 avx2; do
-    skipped=$(grep -c "BufferPass\..*/$engine .*Skipped" "$dir/ctest.log" || true)
-    ran=$(grep -c "BufferPass\..*/$engine .* Passed" "$dir/ctest.log" || true)
     case " $(engines_run "$target") " in
-      *" $engine "*) want_ran=1 ;;
-      *) want_ran=0 ;;
+      *" $engine "*)
+        if grep -q "BufferPass\..*/$engine .*Skipped" "$dir/ctest.log" ||
+          ! grep -q "BufferPass\..*/$engine .* Passed" "$dir/ctest.log"; then
+          echo "$target: the $engine engine is missing from a build that targets it"
+          exit 1
+        fi
+        ;;
+      *)
+        if grep -q "BufferPass\..*/$engine .* Passed" "$dir/ctest.log"; then
+          echo "$target: the $engine engine ran on a target without it"
+          exit 1
+        fi
+        ;;
     esac
-    if { [ "$want_ran" = 1 ] && { [ "$ran" = 0 ] || [ "$skipped" != 0 ]; }; } ||
-      { [ "$want_ran" = 0 ] && [ "$ran" != 0 ]; }; then
-      echo "$target: the $engine engine's tests ran $ran times and skipped $skipped times"
-      exit 1
-    fi
   done
   ctest_time=$(since "$start")
 
