@@ -15,7 +15,7 @@ namespace branchconv {
 // How a block is scanned for opcodes. Every engine gives the same bytes.
 enum class Engine : uint8_t {
   portable,  // 64-bit words, any host
-  sse2,      // 16-byte vectors: x86-64 builds
+  sse2,      // 16-byte vectors: x86 builds that target SSE2 (every x86-64 build)
   avx2,      // 32-byte vectors and gathers: x86-64 builds, on hosts with AVX2 and BMI2
 };
 

@@ -7,7 +7,6 @@
 // Any mismatch aborts.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "branch_filter.h"
@@ -110,8 +109,9 @@ Bytes c_stream(Direction d, const Bytes& input, const ZoneTable& zones, uint32_t
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   const Bytes input(data, data + size);
+  // Little-endian whatever the host, so an input is cut the same everywhere.
   uint32_t seed = 0;
-  std::memcpy(&seed, data, size < 4 ? size : 4);
+  for (size_t i = 0; i < size && i < 4; ++i) seed |= uint32_t{data[i]} << (8 * i);
   const ZoneTable* rules[] = {&branchconv::kPlainZones, &branchconv::kZonedZones};
   for (const ZoneTable* zones : rules) {
     for (Direction d : {Direction::encode, Direction::decode}) {

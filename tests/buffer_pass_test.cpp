@@ -115,7 +115,7 @@ TEST_P(BufferPass, LongDenseRandomStreams) {
 }
 
 TEST_P(BufferPass, RealMachineCode) {
-  const Bytes code = testing::own_executable();
+  const Bytes code = testing::x86_code();
   ASSERT_GT(code.size(), 10000u);
   check_stream(code);
   // Real code has in-range calls, so encoding must change it, and the two
@@ -223,7 +223,7 @@ TEST(BranchStream, EverySplitOfATwoBlockStreamMatchesOneShot) {
 TEST(BranchStream, RandomBlockSizesMatchOneShot) {
   std::mt19937 rng(17);
   std::uniform_int_distribution<uint32_t> small(1, 9), large(1, 400);
-  const Bytes code = testing::own_executable();
+  const Bytes code = testing::x86_code();
   for (int trial = 0; trial < 40; ++trial) {
     SCOPED_TRACE(trial);
     const Bytes input = trial % 4 == 0 ? Bytes(code.begin(), code.begin() + 50000)

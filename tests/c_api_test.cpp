@@ -81,7 +81,7 @@ TEST(CApi, ConvertGivesTheHandCheckedBytesOfBothRules) {
 }
 
 TEST(CApi, ConvertMatchesTheFiltersPassOnRealCode) {
-  const Bytes code = testing::own_executable();
+  const Bytes code = testing::x86_code();
   for (const ZoneTable* zones : {&kPlainZones, &kZonedZones}) {
     for (Direction d : {Direction::encode, Direction::decode}) {
       SCOPED_TRACE(std::string(zones == &kZonedZones ? "zoned " : "plain ") +
@@ -137,12 +137,13 @@ TEST(CApi, ConvertRefusesBadArgumentsAndLeavesTheBufferAlone) {
 // streams dense with opcodes; both rules, both directions.
 TEST(CApi, StreamEqualsOneShotHoweverTheInputIsCut) {
   std::mt19937 rng(5);
-  const Bytes code = testing::own_executable();
+  Bytes code = testing::x86_code();  // several cuts of up to 70000 bytes each
+  while (code.size() < 200000) code.insert(code.end(), code.begin(), code.end());
   const Bytes inputs[] = {
       {},
       testing::hex("E8 00 00 00 00 90 90"),
       testing::dense_random(rng, 5000),
-      Bytes(code.begin(), code.begin() + 200000),
+      code,
   };
   std::vector<std::vector<size_t>> cut_sets = {{1}, {0, 1, 0, 2}, {5}, {6}, {65536}};
   for (int i = 0; i < 6; ++i) {
@@ -225,8 +226,8 @@ TEST(CApi, NullPointersPutTheStreamInError) {
   EXPECT_EQ(branchconv_stream_status(&stream), BRANCHCONV_OK);
 }
 
-// One buffer fed over and over: exactly 2^31 - 1 bytes pass, one more
-// fails, and the stream stays failed.
+// One buffer fed over and over: exactly 2^31 - 1 bytes pass and finish
+// with every byte handed out; one more fails, and the stream stays failed.
 TEST(CApi, StreamFailsOnceItPasses2To31MinusOneBytes) {
   constexpr size_t kChunk = size_t{1} << 20;
   Bytes chunk(kChunk, 0x90);
@@ -243,31 +244,23 @@ TEST(CApi, StreamFailsOnceItPasses2To31MinusOneBytes) {
     fed += size;
     handed_out += got;
   }
+  // The record is a plain struct: a copy carries the stream on.
+  branchconv_stream at_limit = stream;
+  const size_t rest = branchconv_stream_finish(&at_limit, out.data());
+  ASSERT_NE(rest, BRANCHCONV_STREAM_FAILED);
+  EXPECT_EQ(handed_out + rest, limit);
+
   EXPECT_EQ(branchconv_stream_update(&stream, chunk.data(), 1, out.data()),
             BRANCHCONV_STREAM_FAILED);
   EXPECT_EQ(branchconv_stream_status(&stream), BRANCHCONV_ERROR_TOO_LONG);
   EXPECT_EQ(branchconv_stream_update(&stream, chunk.data(), 0, out.data()),
             BRANCHCONV_STREAM_FAILED);
   EXPECT_EQ(branchconv_stream_finish(&stream, out.data()), BRANCHCONV_STREAM_FAILED);
-  EXPECT_LE(handed_out, limit);
-  EXPECT_GE(handed_out + 5, limit);
-
-  // At the limit, finishing hands out the rest and the total is exact.
-  ASSERT_EQ(branchconv_stream_init(&stream, BRANCHCONV_DECODE, BRANCHCONV_PLAIN), BRANCHCONV_OK);
-  fed = handed_out = 0;
-  while (fed < limit) {
-    const size_t size = static_cast<size_t>(std::min<uint64_t>(kChunk, limit - fed));
-    handed_out += branchconv_stream_update(&stream, chunk.data(), size, out.data());
-    fed += size;
-  }
-  const size_t rest = branchconv_stream_finish(&stream, out.data());
-  ASSERT_NE(rest, BRANCHCONV_STREAM_FAILED);
-  EXPECT_EQ(handed_out + rest, limit);
 }
 
 // Streams and buffers on several threads at once give what they give alone.
 TEST(CApi, ConcurrentCallsOnDifferentStreamsAgree) {
-  const Bytes code = testing::own_executable();
+  const Bytes code = testing::x86_code();
   const Bytes input(code.begin(), code.begin() + std::min<size_t>(code.size(), 300000));
   const Bytes expected[2] = {one_shot(Direction::encode, input, kPlainZones),
                              one_shot(Direction::encode, input, kZonedZones)};

@@ -110,7 +110,7 @@ void feed(int fd, const Bytes& pattern, uint64_t size, std::chrono::milliseconds
 
 // Multi-megabyte real code with calls in every block.
 Bytes large_code() {
-  Bytes code = testing::own_executable();
+  Bytes code = testing::x86_code();
   while (code.size() < 3 * 1024 * 1024 + 5) code.insert(code.end(), code.begin(), code.end());
   code.resize(3 * 1024 * 1024 + 5);
   return code;
@@ -128,7 +128,7 @@ class CommandLine : public ::testing::TestWithParam<Program> {
     fs::create_directory(io_);
     std::mt19937 rng(11);
     sample_ = testing::dense_random(rng, 3000);
-    const Bytes code = testing::own_executable();
+    const Bytes code = testing::x86_code();
     sample_.insert(sample_.end(), code.begin(), code.begin() + 20000);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -319,7 +319,7 @@ TEST_P(CommandLine, HandCheckedStreamsOfItsRule) {
 }
 
 TEST_P(CommandLine, EncodeThenDecodeAndBackOnRealCode) {
-  const Bytes code = testing::own_executable();
+  const Bytes code = testing::x86_code();
   const auto in = path("in"), once = path("once"), back = path("back");
   write_file(in, code);
   for (const char* first : {"c", "d"}) {

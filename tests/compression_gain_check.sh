@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# bench/compression-gain.sh on real programs, and on stand-ins that lose the
+# bench/compression-gain.sh on real x86 code, and on stand-ins that lose the
 # input or make it incompressible, which the report must catch.
+#   compression_gain_check.sh SCRIPT BUILD CODE
 set -euo pipefail
 script=$1
 build=$2
+code=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -17,10 +19,11 @@ expect() { # WHAT CONDITION...
   }
 }
 
-BRANCHCONV_BIN=$build "$script" "$build/branchconv" "$script" >"$work/out"
-expect "a row per file" test "$(grep -c '^| \(branchconv\|compression-gain.sh\) |' "$work/out")" = 2
-expect "the programs shrink their own code under xz" \
-  grep -q '^| branchconv | [0-9]* | [0-9]* | [0-9]* (+[1-9]' "$work/out"
+name=$(basename "$code")
+BRANCHCONV_BIN=$build "$script" "$code" "$script" >"$work/out"
+expect "a row per file" test "$(grep -c "^| \\($name\\|compression-gain.sh\\) |" "$work/out")" = 2
+expect "the filter shrinks x86 code under xz" \
+  grep -q "^| $name | [0-9]* | [0-9]* | [0-9]* (+[1-9]" "$work/out"
 
 # A stand-in whose decoding does not give back the input.
 mkdir "$work/lossy"

@@ -7,7 +7,8 @@ set -eu
 build=$1
 consumer=$2
 sample=$3
-cc=${CC:-cc}
+cc=${CONSUMER_CC:-cc}
+readelf=${CONSUMER_READELF:-readelf}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -28,18 +29,23 @@ $cc $flags -o "$work/pc_shared" "$consumer/stream_file.c" $(pkg-config --cflags 
 $cc $flags -o "$work/pc_static" "$consumer/stream_file.c" $(pkg-config --cflags branchconv) \
   "$libdir/libbranchconv.a"
 
-cmake -S "$consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" >/dev/null
+set -- -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags"
+if [ -n "${CONSUMER_TOOLCHAIN:-}" ]; then
+  # A cross toolchain searches only the target's root; the prefix joins it.
+  set -- "$@" -DCMAKE_TOOLCHAIN_FILE="$CONSUMER_TOOLCHAIN" -DCMAKE_FIND_ROOT_PATH="$prefix"
+fi
+cmake -S "$consumer" -B "$work/cmake" -G Ninja "$@" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 
-# The shared builds must load the installed library, the static ones none.
+# The shared builds must need the installed library's SONAME, the static
+# ones no branchconv library at all.
+needs() { "$readelf" -d "$1" | grep 'NEEDED' | grep -q "$2"; }
 for program in "$work/pc_shared" "$work/cmake/stream_file_shared"; do
-  ldd "$program" | grep -q "$prefix.*libbranchconv.so.0" ||
-    { echo "$program does not load the installed library" >&2; exit 1; }
+  needs "$program" 'libbranchconv\.so\.0' ||
+    { echo "$program does not load libbranchconv.so.0" >&2; exit 1; }
 done
 for program in "$work/pc_static" "$work/cmake/stream_file_static"; do
-  ! ldd "$program" | grep -q libbranchconv ||
-    { echo "$program loads the shared library" >&2; exit 1; }
+  ! needs "$program" libbranchconv || { echo "$program loads the shared library" >&2; exit 1; }
 done
 
 for rule in plain zoned; do

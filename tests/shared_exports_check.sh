@@ -1,8 +1,9 @@
 #!/bin/sh
 # The shared library exports the branchconv_ functions and nothing else.
 set -eu
-library=$1
-symbols=$(nm -D --defined-only "$library" | awk '{ print $3 }')
+nm=$1
+library=$2
+symbols=$("$nm" -D --defined-only "$library" | awk '{ print $3 }')
 test -n "$symbols" || { echo "no symbols exported" >&2; exit 1; }
 others=$(printf '%s\n' "$symbols" | grep -v '^branchconv_' || true)
 if [ -n "$others" ]; then

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -47,10 +49,17 @@ inline Bytes dense_random(std::mt19937& rng, size_t length) {
   return out;
 }
 
-// The running test binary: real x86-64 machine code.
-inline Bytes own_executable() {
-  std::ifstream in("/proc/self/exe", std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// Real x86-64 machine code, the same on every host: the committed fixture
+// (tests/fixtures/README.md says how it was made). Ends the test program
+// when the fixture is missing or short, since callers cut and repeat it.
+inline Bytes x86_code() {
+  std::ifstream in(BRANCHCONV_X86_CODE, std::ios::binary);
+  Bytes code(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+  if (code.size() != 65536) {
+    std::fprintf(stderr, "cannot read the 64 KiB fixture %s\n", BRANCHCONV_X86_CODE);
+    std::abort();
+  }
+  return code;
 }
 
 }  // namespace branchconv::testing

@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# Cross builds for the hosts the filter must give the same bytes on: builds
+# the project with Debian's cross compilers (warnings as errors), runs the
+# whole test suite under qemu user-mode emulation, then converts real x86
+# programs of this machine with every target's build and compares the
+# results byte for byte with the native release build's. Run from .ci/run
+# after the native builds; as root, since it installs packages and
+# registers the emulators with binfmt_misc.
+#   .ci/cross.sh [TARGET...]   (default: all of them)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+# TARGET is a toolchain triple, optionally with +sse2: the same triple with
+# the compiler told to target SSE2. Debian's i686 compiler does not by
+# default, so both i686 builds are checked: portable engine, then SSE2.
+all_targets=(i686-linux-gnu i686-linux-gnu+sse2 aarch64-linux-gnu arm-linux-gnueabihf
+  s390x-linux-gnu)
+if (($#)); then targets=("$@"); else targets=("${all_targets[@]}"); fi
+
+qemu_arch() {
+  case $1 in
+    i686-*) echo i386 ;;
+    arm-*) echo arm ;;
+    *) echo "${1%%-*}" ;;
+  esac
+}
+
+# Engines whose tests must run, not skip, on each target: picked by what
+# the compiler targets.
+engines_run() {
+  case $1 in
+    *+sse2) echo sse2 ;;
+    *) echo "" ;;
+  esac
+}
+
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.0f", b - a }'; }
+
+# Packages: a cross compiler per triple, qemu, binfmt tools, GoogleTest's
+# sources to build for each target.
+start=$(now)
+need=()
+for target in "${targets[@]}"; do
+  triple=${target%+*}
+  command -v "$triple-g++" >/dev/null || need+=("g++-$triple")
+done
+command -v qemu-aarch64 >/dev/null || need+=(qemu-user)
+command -v qemu-aarch64-static >/dev/null || need+=(qemu-user-static)
+command -v update-binfmts >/dev/null || need+=(binfmt-support)
+[ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+if ((${#need[@]})); then
+  mapfile -t need < <(printf '%s\n' "${need[@]}" | sort -u)
+  echo "installing: ${need[*]}"
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}"
+fi
+install_time=$(since "$start")
+
+# The tests start the target programs with posix_spawn and from shell
+# scripts, so the kernel must hand them to qemu. Debian registers no
+# emulator for 32-bit x86 on an x86-64 machine, where the kernel might run
+# such programs itself; one is registered here for the run and removed after.
+mountpoint -q /proc/sys/fs/binfmt_misc || mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+i386_entry=/proc/sys/fs/binfmt_misc/branchconv-qemu-i386
+cleanup() {
+  if [ -e "$i386_entry" ]; then echo -1 >"$i386_entry"; fi
+}
+trap cleanup EXIT
+for target in "${targets[@]}"; do
+  arch=$(qemu_arch "${target%+*}")
+  if [ "$arch" = i386 ]; then
+    if [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ] && [ ! -e "$i386_entry" ]; then
+      # ELF, 32-bit, little-endian, executable or shared object, machine 3.
+      printf '%s' ':branchconv-qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' \
+        >/proc/sys/fs/binfmt_misc/register
+    fi
+  elif [ ! -e "/proc/sys/fs/binfmt_misc/qemu-$arch" ]; then
+    update-binfmts --enable "qemu-$arch"
+  fi
+done
+
+# The native build's outputs are the reference.
+if [ ! -x build/release/branchconv ] || [ ! -x build/release/branchconv-zoned ]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release
+fi
+samples=(tests/fixtures/x86-64-code.bin "$(readlink -f /bin/bash)")
+cc1plus=$(g++ -print-prog-name=cc1plus)
+[ -f "$cc1plus" ] && samples+=("$(readlink -f "$cc1plus")")
+reference=build/cross/reference
+rm -rf "$reference"
+mkdir -p "$reference"
+for i in "${!samples[@]}"; do
+  for program in branchconv branchconv-zoned; do
+    build/release/$program c "${samples[$i]}" "$reference/$i.$program.c"
+    build/release/$program d "${samples[$i]}" "$reference/$i.$program.d"
+  done
+done
+
+jobs=$(nproc)
+summary=()
+compared=0
+for target in "${targets[@]}"; do
+  triple=${target%+*}
+  arch=$(qemu_arch "$triple")
+  dir=build/cross/$target
+  toolchain=$root/cmake/toolchains/$triple.cmake
+  flags=
+  [ "$target" = "${target%+sse2}" ] || flags=-msse2
+  echo "== $target"
+
+  # GoogleTest for the target, once per triple.
+  start=$(now)
+  gtest=build/cross/gtest-$triple
+  if [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
+    cmake -S /usr/src/googletest -B "build/cross/googletest-$triple" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF \
+      -DCMAKE_INSTALL_PREFIX="$root/$gtest" -DCMAKE_INSTALL_LIBDIR=lib >/dev/null
+    cmake --build "build/cross/googletest-$triple" -j "$jobs" >/dev/null
+    cmake --install "build/cross/googletest-$triple" >/dev/null
+  fi
+  gtest_time=$(since "$start")
+
+  start=$(now)
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$flags" -DBRANCHCONV_WERROR=ON \
+    -DBRANCHCONV_BENCH=OFF -DGTest_DIR="$root/$gtest/lib/cmake/GTest" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  build_time=$(since "$start")
+
+  # Target programs started through binfmt_misc by the tests and scripts
+  # take the target's loader and C library from here (see the toolchain).
+  export QEMU_LD_PREFIX=/usr/$triple QEMU_SET_ENV=LD_LIBRARY_PATH=/usr/$triple/lib
+  start=$(now)
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure \
+    --no-tests=error | tee "$dir/ctest.log" | grep -Ev ' Passed |\*\*\*Skipped |^ *Start +[0-9]' || true
+  grep -q '^100% tests passed' "$dir/ctest.log" || {
+    echo "$target: tests failed"
+    exit 1
+  }
+  for engine in sse2 avx2; do
+    case " $(engines_run "$target") " in
+      *" $engine "*)
+        if grep -q "BufferPass\..*/$engine .*Skipped" "$dir/ctest.log" ||
+          ! grep -q "BufferPass\..*/$engine .* Passed" "$dir/ctest.log"; then
+          echo "$target: the $engine engine is missing from a build that targets it"
+          exit 1
+        fi
+        ;;
+      *)
+        if grep -q "BufferPass\..*/$engine .* Passed" "$dir/ctest.log"; then
+          echo "$target: the $engine engine ran on a target without it"
+          exit 1
+        fi
+        ;;
+    esac
+  done
+  ctest_time=$(since "$start")
+
+  start=$(now)
+  out=$dir/identity
+  rm -rf "$out"
+  mkdir -p "$out"
+  for i in "${!samples[@]}"; do
+    for program in branchconv branchconv-zoned; do
+      "$dir/$program" c "${samples[$i]}" "$out/c"
+      "$dir/$program" d "$out/c" "$out/back"
+      "$dir/$program" d "${samples[$i]}" "$out/d"
+      cmp "$out/c" "$reference/$i.$program.c"
+      cmp "$out/back" "${samples[$i]}"
+      cmp "$out/d" "$reference/$i.$program.d"
+      compared=$((compared + 3))
+    done
+  done
+  unset QEMU_LD_PREFIX QEMU_SET_ENV
+  rm -rf "$out"
+  identity_time=$(since "$start")
+  summary+=("$(printf '%-22s %6s %6s %6s %6s' "$target" "$gtest_time" "$build_time" \
+    "$ctest_time" "$identity_time")")
+done
+
+echo "== cross builds: seconds per step (packages installed in ${install_time}s; $jobs jobs)"
+printf '%-22s %6s %6s %6s %6s\n' target gtest build ctest bytes
+printf '%s\n' "${summary[@]}"
+echo "byte-identical to the native build: $compared comparisons on ${#samples[@]} x86 files"

@@ -1,0 +1,4 @@
+set(BRANCHCONV_TRIPLE i686-linux-gnu)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(BRANCHCONV_QEMU_ARCH i386)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-gnu.cmake)

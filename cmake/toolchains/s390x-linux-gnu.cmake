@@ -1,0 +1,4 @@
+set(BRANCHCONV_TRIPLE s390x-linux-gnu)
+set(CMAKE_SYSTEM_PROCESSOR s390x)
+set(BRANCHCONV_QEMU_ARCH s390x)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-gnu.cmake)
