@@ -31,8 +31,10 @@ $cc $flags -o "$work/pc_static" "$consumer/stream_file.c" $(pkg-config --cflags 
 
 set -- -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags"
 if [ -n "${CONSUMER_TOOLCHAIN:-}" ]; then
-  # A cross toolchain searches only the target's root; the prefix joins it.
-  set -- "$@" -DCMAKE_TOOLCHAIN_FILE="$CONSUMER_TOOLCHAIN" -DCMAKE_FIND_ROOT_PATH="$prefix"
+  # A cross toolchain searches only the target's root, so it is shown the
+  # package's directory itself.
+  set -- "$@" -DCMAKE_TOOLCHAIN_FILE="$CONSUMER_TOOLCHAIN" \
+    -Dbranchconv_DIR="$(dirname "$(find "$prefix" -name branchconvConfig.cmake)")"
 fi
 cmake -S "$consumer" -B "$work/cmake" -G Ninja "$@" >/dev/null
 cmake --build "$work/cmake" >/dev/null
