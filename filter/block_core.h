@@ -39,6 +39,9 @@ inline uint64_t load_le64(const uint8_t* p) {
   return v;
 }
 
+// Bytes a kernel's none_in_group looks at, when it has one: four chunks.
+constexpr uint32_t kGroup = 256;
+
 // One opcode's zone bounds, prepared for the branch-free operand rule.
 struct OpcodeRule {
   uint32_t below;        // N: the low side is [-2^24 - N, -N)
@@ -117,6 +120,10 @@ struct ScalarConvert {
 
 // One bit per byte of p[0, 64), set where the byte is E8 or E9.
 struct PortableKernel : ScalarConvert {
+  // A test for whole groups without opcodes would cost half a mask here and
+  // fail on nearly every group of code, so this kernel scans every chunk.
+  static constexpr bool kSkipsGroups = false;
+
   static uint64_t mask64(const uint8_t* p) {
     constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
     uint64_t mask = 0;
@@ -184,10 +191,20 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
   while (base < chunks_end) {
     const uint32_t span_end = chunks_end - base > kSpan ? base + kSpan : chunks_end;
     uint32_t count = 0;
-    for (; base < span_end; base += 64) {
+    while (base < span_end) {
+      // Data without opcodes (tables, text, padding) needs nothing but the
+      // scan: whole groups without a candidate skip the listing. In code a
+      // group nearly always holds one, so the branch stays predictable.
+      if constexpr (Kernel::kSkipsGroups) {
+        if (hidden == 0 && span_end - base >= kGroup && Kernel::none_in_group(data + base)) {
+          base += kGroup;
+          continue;
+        }
+      }
       const uint64_t mask = tested_bits(Kernel::mask64(data + base), hidden);
       hidden = hidden_in_next(mask);
       count += Kernel::append_indices(mask, base, tested + count);
+      base += 64;
     }
     Kernel::template convert_list<direction>(data, tested, count, position, rules);
   }

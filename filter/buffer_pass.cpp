@@ -13,6 +13,9 @@ namespace {
 
 #if defined(__SSE2__)
 struct Sse2Kernel : ScalarConvert {
+  // Whether p[0, kGroup) holds no E8 or E9 byte: a few compares a chunk,
+  // cheap beside the listing it spares.
+  static constexpr bool kSkipsGroups = true;
   static uint64_t mask64(const uint8_t* p) {
     const __m128i fe = _mm_set1_epi8(static_cast<char>(0xFE));
     const __m128i e8 = _mm_set1_epi8(static_cast<char>(0xE8));
@@ -23,6 +26,17 @@ struct Sse2Kernel : ScalarConvert {
       mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hit))) << (16 * v);
     }
     return mask;
+  }
+
+  static bool none_in_group(const uint8_t* p) {
+    const __m128i fe = _mm_set1_epi8(static_cast<char>(0xFE));
+    const __m128i e8 = _mm_set1_epi8(static_cast<char>(0xE8));
+    __m128i any = _mm_setzero_si128();
+    for (uint32_t v = 0; v < kGroup / 16; ++v) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v));
+      any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_and_si128(bytes, fe), e8));
+    }
+    return _mm_movemask_epi8(any) == 0;
   }
 };
 #endif

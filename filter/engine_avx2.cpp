@@ -8,6 +8,9 @@ namespace branchconv {
 namespace {
 
 struct Avx2Kernel {
+  // Whether p[0, kGroup) holds no E8 or E9 byte: a few compares a chunk,
+  // cheap beside the listing it spares.
+  static constexpr bool kSkipsGroups = true;
   // As ScalarConvert::append_indices, with BMI's tzcnt, defined on zero, and popcnt.
   static uint32_t append_indices(uint64_t mask, uint32_t base, uint32_t* out) {
     const auto count = static_cast<uint32_t>(_mm_popcnt_u64(mask));
@@ -32,6 +35,17 @@ struct Avx2Kernel {
     const auto high_bits = static_cast<uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(high, fe), e8)));
     return low_bits | (uint64_t{high_bits} << 32);
+  }
+
+  static bool none_in_group(const uint8_t* p) {
+    const __m256i fe = _mm256_set1_epi8(static_cast<char>(0xFE));
+    const __m256i e8 = _mm256_set1_epi8(static_cast<char>(0xE8));
+    __m256i any = _mm256_setzero_si256();
+    for (uint32_t v = 0; v < kGroup / 32; ++v) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * v));
+      any = _mm256_or_si256(any, _mm256_cmpeq_epi8(_mm256_and_si256(bytes, fe), e8));
+    }
+    return _mm256_testz_si256(any, any) != 0;
   }
 
   // Lanes where x < 2^24 as an unsigned value.

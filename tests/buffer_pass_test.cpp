@@ -142,10 +142,30 @@ TEST_P(BufferPass, CandidatesAtEveryOffset) {
       testing::hex("E8 00 00 00 E8 00 00 00 E8 00 00 00 00"),  // out of range, last byte tested
       testing::hex("E8 00 00 E8 7F 00 00"),                    // an opcode that must be skipped
   };
+  // Among bytes without opcodes, so that the fast engines skip whole groups
+  // of chunks around the pattern: every offset of a few groups, and the
+  // offsets around the edge of the engines' 8 KiB scan spans.
+  struct Placement {
+    size_t length, first, last;
+  };
+  const Placement placements[] = {{200, 0, 200}, {1100, 0, 1100}, {9000, 8192 - 300, 8192 + 300}};
   for (const Bytes& pattern : patterns) {
-    for (size_t at = 0; at + pattern.size() <= 200; ++at) {
-      Bytes input(200, 0x90);
-      std::copy(pattern.begin(), pattern.end(), input.begin() + static_cast<long>(at));
+    for (const Placement& p : placements) {
+      for (size_t at = p.first; at + pattern.size() <= p.length && at < p.last; ++at) {
+        Bytes input(p.length, 0x90);
+        std::copy(pattern.begin(), pattern.end(), input.begin() + static_cast<long>(at));
+        check_stream(input);
+      }
+    }
+  }
+  // A call whose operand runs into the next chunk, an empty stretch, then a
+  // call at the start of a later chunk: the skip carried from the first
+  // must not reach the second.
+  for (size_t first = 57; first < 64; ++first) {
+    for (size_t second : {320u, 321u, 322u, 576u, 577u}) {
+      Bytes input(1100, 0x90);
+      std::copy(patterns[0].begin(), patterns[0].end(), input.begin() + static_cast<long>(first));
+      std::copy(patterns[0].begin(), patterns[0].end(), input.begin() + static_cast<long>(second));
       check_stream(input);
     }
   }
