@@ -140,7 +140,7 @@ for target in "${targets[@]}"; do
     echo "$target: tests failed"
     exit 1
   }
-  for engine in sse2 avx2; do
+  for engine in sse2 avx2 avx512; do
     case " $(engines_run "$target") " in
       *" $engine "*)
         if grep -q "BufferPass\..*/$engine .*Skipped" "$dir/ctest.log" ||

@@ -196,8 +196,14 @@ BENCHMARK(BM_CApiStream<BRANCHCONV_ENCODE>)->Name("BM_CApiEncodeStream")->Arg(kC
 // Each engine alone, for comparison.
 constexpr int kPortable = static_cast<int>(Engine::portable);
 constexpr int kSse2 = static_cast<int>(Engine::sse2);
+constexpr int kAvx2 = static_cast<int>(Engine::avx2);
 BENCHMARK(BM_Buffer<Data::code, E, kPortable>)->Name("BM_EncodeBufferPortable")->Arg(kCached);
 BENCHMARK(BM_Buffer<Data::code, E, kSse2>)->Name("BM_EncodeBufferSse2")->Arg(kCached);
+BENCHMARK(BM_Buffer<Data::code, E, kAvx2>)->Name("BM_EncodeBufferAvx2")->Arg(kCached);
+BENCHMARK(BM_Buffer<Data::code, D, kAvx2>)->Name("BM_DecodeBufferAvx2")->Arg(kCached);
+BENCHMARK(BM_Buffer<Data::no_opcodes, E, kAvx2>)
+    ->Name("BM_EncodeBufferNoOpcodesAvx2")
+    ->Arg(kCached);
 // Worst case: every byte an opcode; best case: none.
 BENCHMARK(BM_Window<Data::all_e8, E>)->Name("BM_EncodeWindowAllE8")->Arg(kCached);
 BENCHMARK(BM_Buffer<Data::all_e8, E>)->Name("BM_EncodeBufferAllE8")->Arg(kCached);

@@ -37,3 +37,24 @@ int main() {
 }
 ]] BRANCHCONV_CAN_BUILD_AVX2)
 cmake_pop_check_state()
+
+# The AVX-512 engine: 64-bit masks, the byte compress of VBMI2, gathers and
+# scatters, and the run-time check for those features.
+set(BRANCHCONV_AVX512_FLAGS -mavx512f -mavx512bw -mavx512vbmi2 -mbmi -mbmi2 -mpopcnt)
+cmake_push_check_state(RESET)
+list(JOIN BRANCHCONV_AVX512_FLAGS " " CMAKE_REQUIRED_FLAGS)
+check_cxx_source_compiles([[
+#include <immintrin.h>
+#include <cstdint>
+int main() {
+  __builtin_cpu_init();
+  const bool ok = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vbmi2");
+  int index[16] = {0};
+  const __m512i lanes = _mm512_loadu_si512(index);
+  const __m512i listed = _mm512_maskz_compress_epi8(ok ? 6u : 5u, lanes);
+  const __m512i got = _mm512_i32gather_epi32(listed, index, 1);
+  _mm512_mask_i32scatter_epi32(index, 3, lanes, got, 1);
+  return static_cast<int>(_mm_popcnt_u64(_mm512_cmpeq_epi8_mask(got, lanes))) + index[1];
+}
+]] BRANCHCONV_CAN_BUILD_AVX512)
+cmake_pop_check_state()

@@ -92,10 +92,12 @@ inline bool is_opcode(uint8_t b) {
 // converting the listed opcodes one at a time.
 struct ScalarConvert {
   // Appends base + the index of every set bit of `mask` to `out` (which has
-  // room for four more than that) and returns how many. The first four are
+  // room for four more than that) and returns how many. `chunk` is the 64
+  // bytes the mask was taken of, for kernels that list more than indices. The first four are
   // written whether or not they exist, so that the usual chunk, with zero to
   // four opcodes, costs no branch on their number.
-  static uint32_t append_indices(uint64_t mask, uint32_t base, uint32_t* out) {
+  static uint32_t append_indices(const uint8_t* /*chunk*/, uint64_t mask, uint32_t base,
+                                 uint32_t* out) {
     constexpr uint64_t kTop = uint64_t{1} << 63;  // keeps ctz defined on an empty mask
     uint32_t count = 0;
     for (int j = 0; j < 4; ++j) {
@@ -182,9 +184,11 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
   const uint32_t position = offset + 5;      // position of the test of data[0]
   const uint32_t chunks_end = limit & ~63u;  // chunks lie wholly below the limit
   uint64_t hidden = 0;                       // low bits of the chunk at `base` that the skip hides
+  bool quiet = true;                         // the chunk before `base` listed no opcode
   uint32_t base = 0;
-  // At most one tested opcode per four bytes, and four spare entries.
-  uint32_t tested[kSpan / 4 + 4];
+  // At most one tested opcode per four bytes, and spare entries that a
+  // kernel's listing may write past the count (sixteen at most).
+  uint32_t tested[kSpan / 4 + 16];
   // The masks are taken before the rewrites, which is safe: a rewritten
   // operand's last byte (the only one tested again) is 00, 01, FE or FF both
   // before and after, and the other three operand bytes are skipped.
@@ -193,17 +197,20 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
     uint32_t count = 0;
     while (base < span_end) {
       // Data without opcodes (tables, text, padding) needs nothing but the
-      // scan: whole groups without a candidate skip the listing. In code a
-      // group nearly always holds one, so the branch stays predictable.
+      // scan: whole groups without a candidate skip the listing. The group
+      // test is tried only after a chunk without opcodes, so code, where
+      // nearly every group holds one, seldom pays for it.
       if constexpr (Kernel::kSkipsGroups) {
-        if (hidden == 0 && span_end - base >= kGroup && Kernel::none_in_group(data + base)) {
+        if (quiet && hidden == 0 && span_end - base >= kGroup &&
+            Kernel::none_in_group(data + base)) {
           base += kGroup;
           continue;
         }
       }
       const uint64_t mask = tested_bits(Kernel::mask64(data + base), hidden);
+      quiet = mask == 0;
       hidden = hidden_in_next(mask);
-      count += Kernel::append_indices(mask, base, tested + count);
+      count += Kernel::append_indices(data + base, mask, base, tested + count);
       base += 64;
     }
     Kernel::template convert_list<direction>(data, tested, count, position, rules);
@@ -235,5 +242,7 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, Direc
 // convert_block returns.
 uint32_t convert_block_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
                             const ZoneTable& zones);
+uint32_t convert_block_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+                              const ZoneTable& zones);
 
 }  // namespace branchconv

@@ -13,9 +13,10 @@ namespace {
 
 #if defined(__SSE2__)
 struct Sse2Kernel : ScalarConvert {
-  // Whether p[0, kGroup) holds no E8 or E9 byte: a few compares a chunk,
-  // cheap beside the listing it spares.
-  static constexpr bool kSkipsGroups = true;
+  // With 16-byte vectors the group test costs a quarter of a mask and slowed
+  // code down, so this kernel scans every chunk, as the portable one does.
+  static constexpr bool kSkipsGroups = false;
+
   static uint64_t mask64(const uint8_t* p) {
     const __m128i fe = _mm_set1_epi8(static_cast<char>(0xFE));
     const __m128i e8 = _mm_set1_epi8(static_cast<char>(0xE8));
@@ -26,17 +27,6 @@ struct Sse2Kernel : ScalarConvert {
       mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hit))) << (16 * v);
     }
     return mask;
-  }
-
-  static bool none_in_group(const uint8_t* p) {
-    const __m128i fe = _mm_set1_epi8(static_cast<char>(0xFE));
-    const __m128i e8 = _mm_set1_epi8(static_cast<char>(0xE8));
-    __m128i any = _mm_setzero_si128();
-    for (uint32_t v = 0; v < kGroup / 16; ++v) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v));
-      any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_and_si128(bytes, fe), e8));
-    }
-    return _mm_movemask_epi8(any) == 0;
   }
 };
 #endif
@@ -61,6 +51,15 @@ bool engine_available(Engine engine) {
 #else
       return false;
 #endif
+    case Engine::avx512:
+#if defined(BRANCHCONV_HAVE_AVX512)
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
+             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+#else
+      return false;
+#endif
   }
   return false;
 }
@@ -69,7 +68,8 @@ bool engine_available(Engine engine) {
 // model, and no state shared between threads or a guard from the C++
 // runtime, which C programs linking the library do not have.
 Engine best_engine() {
-  return engine_available(Engine::avx2)   ? Engine::avx2
+  return engine_available(Engine::avx512) ? Engine::avx512
+         : engine_available(Engine::avx2) ? Engine::avx2
          : engine_available(Engine::sse2) ? Engine::sse2
                                           : Engine::portable;
 }
@@ -80,6 +80,10 @@ uint32_t convert_block(uint8_t* data, uint32_t size, uint32_t offset, Direction 
 #if defined(BRANCHCONV_HAVE_AVX2)
     case Engine::avx2:
       return convert_block_avx2(data, size, offset, direction, zones);
+#endif
+#if defined(BRANCHCONV_HAVE_AVX512)
+    case Engine::avx512:
+      return convert_block_avx512(data, size, offset, direction, zones);
 #endif
 #if defined(__SSE2__)
     case Engine::sse2:

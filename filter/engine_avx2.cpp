@@ -12,7 +12,8 @@ struct Avx2Kernel {
   // cheap beside the listing it spares.
   static constexpr bool kSkipsGroups = true;
   // As ScalarConvert::append_indices, with BMI's tzcnt, defined on zero, and popcnt.
-  static uint32_t append_indices(uint64_t mask, uint32_t base, uint32_t* out) {
+  static uint32_t append_indices(const uint8_t* /*chunk*/, uint64_t mask, uint32_t base,
+                                 uint32_t* out) {
     const auto count = static_cast<uint32_t>(_mm_popcnt_u64(mask));
     uint64_t rest = mask;
     for (int j = 0; j < 4; ++j) {

@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const Direction back = d == Direction::encode ? Direction::decode : Direction::encode;
       const Bytes expected = window(d, input, *zones);
       require(expected.size() == input.size());
-      for (Engine e : {Engine::portable, Engine::sse2, Engine::avx2}) {
+      for (Engine e : {Engine::portable, Engine::sse2, Engine::avx2, Engine::avx512}) {
         if (branchconv::engine_available(e)) require(engine(e, d, input, *zones) == expected);
       }
       require(stream(d, input, *zones, seed) == expected);

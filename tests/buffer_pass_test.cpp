@@ -185,10 +185,9 @@ TEST_P(BufferPass, StreamWithoutOpcodesIsUnchanged) {
 }
 
 const EngineCase kEngines[] = {
-    {"window", false, Engine::portable},
-    {"portable", true, Engine::portable},
-    {"sse2", true, Engine::sse2},
-    {"avx2", true, Engine::avx2},
+    {"window", false, Engine::portable}, {"portable", true, Engine::portable},
+    {"sse2", true, Engine::sse2},        {"avx2", true, Engine::avx2},
+    {"avx512", true, Engine::avx512},
 };
 INSTANTIATE_TEST_SUITE_P(Engines, BufferPass, ::testing::ValuesIn(kEngines),
                          [](const auto& info) { return std::string(info.param.name); });
