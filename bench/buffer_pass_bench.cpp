@@ -20,6 +20,13 @@
 #include "buffer_pass.h"
 
 namespace branchconv {
+
+#if defined(BRANCHCONV_BENCH_AVX512_STAGES)
+// The AVX-512 engine's encoding stopped after the scan (0), after the
+// listing (1), or not at all (2), from stages_avx512.cpp.
+uint32_t avx512_stage(uint8_t* data, uint32_t size, const ZoneTable& zones, int stop);
+#endif
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -179,6 +186,25 @@ void BM_CApiStream(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+#if defined(BRANCHCONV_BENCH_AVX512_STAGES)
+// The AVX-512 engine stopped after the scan, after the listing, or not at
+// all: the differences between the rows are what each stage costs.
+template <Data kind, int stop>
+void BM_Avx512Stage(benchmark::State& state) {
+  if (!engine_available(Engine::avx512)) {
+    state.SkipWithError("engine not available on this host");
+    return;
+  }
+  Bytes data = make_data(kind, static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        avx512_stage(data.data(), static_cast<uint32_t>(data.size()), kZonedZones, stop));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+#endif
+
 constexpr int64_t kCached = 1 << 20;
 constexpr int64_t kLarge = 32 << 20;
 constexpr auto E = Direction::encode;
@@ -210,6 +236,14 @@ BENCHMARK(BM_Buffer<Data::all_e8, E>)->Name("BM_EncodeBufferAllE8")->Arg(kCached
 BENCHMARK(BM_Buffer<Data::all_e8, D>)->Name("BM_DecodeBufferAllE8")->Arg(kCached);
 BENCHMARK(BM_Window<Data::no_opcodes, E>)->Name("BM_EncodeWindowNoOpcodes")->Arg(kCached);
 BENCHMARK(BM_Buffer<Data::no_opcodes, E>)->Name("BM_EncodeBufferNoOpcodes")->Arg(kCached);
+
+#if defined(BRANCHCONV_BENCH_AVX512_STAGES)
+BENCHMARK(BM_Avx512Stage<Data::code, 0>)->Name("BM_Avx512ScanOnly")->Arg(kCached);
+BENCHMARK(BM_Avx512Stage<Data::code, 1>)->Name("BM_Avx512ScanList")->Arg(kCached);
+BENCHMARK(BM_Avx512Stage<Data::code, 2>)->Name("BM_Avx512All")->Arg(kCached);
+BENCHMARK(BM_Avx512Stage<Data::no_opcodes, 0>)->Name("BM_Avx512ScanOnlyNoOpcodes")->Arg(kCached);
+BENCHMARK(BM_Avx512Stage<Data::no_opcodes, 2>)->Name("BM_Avx512AllNoOpcodes")->Arg(kCached);
+#endif
 
 }  // namespace
 }  // namespace branchconv

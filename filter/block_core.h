@@ -175,7 +175,13 @@ inline uint64_t hidden_in_next(uint64_t tested) {
   return top | (top >> 1) | (top >> 2);
 }
 
-template <class Kernel, Direction direction>
+// How far a block conversion goes. Only `all` converts; the others stop
+// after the scan for opcodes or after listing the tested ones, so that a
+// benchmark can tell where the time goes, and return a value that depends
+// on the work done.
+enum class Stage { scan, list, all };
+
+template <class Kernel, Direction direction, Stage stop = Stage::all>
 uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const ZoneTable& zones) {
   // A candidate at c is tested when byte c + 5 arrives.
   if (size < 6) return 0;
@@ -189,6 +195,7 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
   // At most one tested opcode per four bytes, and spare entries that a
   // kernel's listing may write past the count (sixteen at most).
   uint32_t tested[kSpan / 4 + 16];
+  uint64_t seen = 0;  // what an early stop returns
   // The masks are taken before the rewrites, which is safe: a rewritten
   // operand's last byte (the only one tested again) is 00, 01, FE or FF both
   // before and after, and the other three operand bytes are skipped.
@@ -207,14 +214,26 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
           continue;
         }
       }
+      if constexpr (stop == Stage::scan) {
+        const uint64_t found = Kernel::mask64(data + base);
+        quiet = found == 0;
+        seen ^= found;
+        base += 64;
+        continue;
+      }
       const uint64_t mask = tested_bits(Kernel::mask64(data + base), hidden);
       quiet = mask == 0;
       hidden = hidden_in_next(mask);
       count += Kernel::append_indices(data + base, mask, base, tested + count);
       base += 64;
     }
-    Kernel::template convert_list<direction>(data, tested, count, position, rules);
+    if constexpr (stop == Stage::list) {
+      seen += tested[count / 2];
+    } else if constexpr (stop == Stage::all) {
+      Kernel::template convert_list<direction>(data, tested, count, position, rules);
+    }
   }
+  if constexpr (stop != Stage::all) return static_cast<uint32_t>(seen ^ (seen >> 32));
   // hidden is 0, 1, 3 or 7: the scalar rest starts past the hidden bytes.
   uint32_t i = base + static_cast<uint32_t>((hidden & 1) + ((hidden >> 1) & 1) + (hidden >> 2));
   while (i < limit) {
