@@ -39,8 +39,10 @@ inline uint64_t load_le64(const uint8_t* p) {
   return v;
 }
 
-// Bytes a kernel's none_in_group looks at, when it has one: four chunks.
+// Bytes a kernel's none_in_group looks at, when it has one: four chunks;
+// and how far the scan goes on chunk by chunk after a failed group test.
 constexpr uint32_t kGroup = 256;
+constexpr uint32_t kGroupBackoff = 8 * 64;
 
 // One opcode's zone bounds, prepared for the branch-free operand rule.
 struct OpcodeRule {
@@ -191,6 +193,7 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
   const uint32_t chunks_end = limit & ~63u;  // chunks lie wholly below the limit
   uint64_t hidden = 0;                       // low bits of the chunk at `base` that the skip hides
   bool quiet = true;                         // the chunk before `base` listed no opcode
+  uint32_t next_try = 0;                     // no group test before this index
   uint32_t base = 0;
   // At most one tested opcode per four bytes, and spare entries that a
   // kernel's listing may write past the count (sixteen at most).
@@ -205,13 +208,16 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
     while (base < span_end) {
       // Data without opcodes (tables, text, padding) needs nothing but the
       // scan: whole groups without a candidate skip the listing. The group
-      // test is tried only after a chunk without opcodes, so code, where
-      // nearly every group holds one, seldom pays for it.
+      // test is tried only after a chunk without opcodes, and not again for
+      // a while after it failed, so code, where nearly every group holds
+      // one, seldom pays for it or for a mispredicted branch.
       if constexpr (Kernel::kSkipsGroups) {
-        if (quiet && hidden == 0 && span_end - base >= kGroup &&
-            Kernel::none_in_group(data + base)) {
-          base += kGroup;
-          continue;
+        if (base >= next_try && quiet && hidden == 0 && span_end - base >= kGroup) {
+          if (Kernel::none_in_group(data + base)) {
+            base += kGroup;
+            continue;
+          }
+          next_try = base + kGroupBackoff;
         }
       }
       if constexpr (stop == Stage::scan) {
