@@ -94,10 +94,10 @@ inline bool is_opcode(uint8_t b) {
 // converting the listed opcodes one at a time.
 struct ScalarConvert {
   // Appends base + the index of every set bit of `mask` to `out` (which has
-  // room for four more than that) and returns how many. `chunk` is the 64
-  // bytes the mask was taken of, for kernels that list more than indices. The first four are
+  // room for four more than that) and returns how many. The first four are
   // written whether or not they exist, so that the usual chunk, with zero to
-  // four opcodes, costs no branch on their number.
+  // four opcodes, costs no branch on their number. `chunk` is the 64 bytes
+  // the mask was taken of, for kernels that list more than indices.
   static uint32_t append_indices(const uint8_t* /*chunk*/, uint64_t mask, uint32_t base,
                                  uint32_t* out) {
     constexpr uint64_t kTop = uint64_t{1} << 63;  // keeps ctz defined on an empty mask

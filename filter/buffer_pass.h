@@ -17,8 +17,8 @@ enum class Engine : uint8_t {
   portable,  // 64-bit words, any host
   sse2,      // 16-byte vectors: x86 builds that target SSE2 (every x86-64 build)
   avx2,      // 32-byte vectors and gathers: x86-64 builds, on hosts with AVX2 and BMI2
-  avx512,    // 64-byte vectors, compress, gathers and scatters: x86-64 builds, on hosts
-             // with AVX-512 F, BW and VBMI2 and BMI2
+  avx512,    // 64-byte vectors, byte compress and gathers: x86-64 builds, on hosts with
+             // AVX-512 F, BW and VBMI2 and BMI2
 };
 
 // Whether this build, on this host, can run `engine`.

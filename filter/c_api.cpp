@@ -63,6 +63,14 @@ bool initialised(const StreamState& state) {
          state.held_count <= BranchStream::kHeadroom;
 }
 
+// Loads the record of a stream that may still be used: initialised and not
+// in error.
+bool load_usable(const branchconv_stream* stream, StreamState& state) {
+  if (stream == nullptr) return false;
+  state = load(stream);
+  return initialised(state) && state.status == BRANCHCONV_OK;
+}
+
 size_t fail(branchconv_stream* stream, StreamState state, int error) {
   state.status = error;
   store(stream, state);
@@ -144,11 +152,8 @@ int branchconv_stream_init(branchconv_stream* stream, branchconv_direction direc
 
 size_t branchconv_stream_update(branchconv_stream* stream, const uint8_t* in, size_t in_length,
                                 uint8_t* out) {
-  if (stream == nullptr) return BRANCHCONV_STREAM_FAILED;
-  StreamState state = branchconv::load(stream);
-  if (!branchconv::initialised(state) || state.status != BRANCHCONV_OK) {
-    return BRANCHCONV_STREAM_FAILED;
-  }
+  StreamState state;
+  if (!branchconv::load_usable(stream, state)) return BRANCHCONV_STREAM_FAILED;
   if (out == nullptr || (in == nullptr && in_length != 0)) {
     return branchconv::fail(stream, state, BRANCHCONV_ERROR_NULL_POINTER);
   }
@@ -168,11 +173,8 @@ size_t branchconv_stream_update(branchconv_stream* stream, const uint8_t* in, si
 }
 
 size_t branchconv_stream_finish(branchconv_stream* stream, uint8_t* out) {
-  if (stream == nullptr) return BRANCHCONV_STREAM_FAILED;
-  StreamState state = branchconv::load(stream);
-  if (!branchconv::initialised(state) || state.status != BRANCHCONV_OK) {
-    return BRANCHCONV_STREAM_FAILED;
-  }
+  StreamState state;
+  if (!branchconv::load_usable(stream, state)) return BRANCHCONV_STREAM_FAILED;
   if (out == nullptr) return branchconv::fail(stream, state, BRANCHCONV_ERROR_NULL_POINTER);
   branchconv::BranchStream core = branchconv::to_core(state);
   const branchconv::ByteSpan rest = core.finish();

@@ -8,9 +8,8 @@ namespace branchconv {
 namespace {
 
 struct Avx2Kernel {
-  // Whether p[0, kGroup) holds no E8 or E9 byte: a few compares a chunk,
-  // cheap beside the listing it spares.
   static constexpr bool kSkipsGroups = true;
+
   // As ScalarConvert::append_indices, with BMI's tzcnt, defined on zero, and popcnt.
   static uint32_t append_indices(const uint8_t* /*chunk*/, uint64_t mask, uint32_t base,
                                  uint32_t* out) {
@@ -38,6 +37,8 @@ struct Avx2Kernel {
     return low_bits | (uint64_t{high_bits} << 32);
   }
 
+  // Whether p[0, kGroup) holds no E8 or E9 byte: a few compares a chunk,
+  // cheap beside the listing it spares.
   static bool none_in_group(const uint8_t* p) {
     const __m256i fe = _mm256_set1_epi8(static_cast<char>(0xFE));
     const __m256i e8 = _mm256_set1_epi8(static_cast<char>(0xE8));

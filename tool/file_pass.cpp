@@ -124,14 +124,19 @@ bool is_guarded(const struct stat& file, Guarded guarded) {
   return false;
 }
 
+// Terminals, pipes and sockets often serve as standard input and output at
+// once, so for standard output only a regular file counts as a guarded file
+// coming back.
+bool stdout_is_guarded(const struct stat& output, Guarded guarded) {
+  return S_ISREG(output.st_mode) && is_guarded(output, guarded);
+}
+
 // Whether OUTPUT already names a guarded file; asked before anything is
-// written, then again on the opened descriptor. Terminals, pipes and sockets
-// often serve as standard input and output at once, so for a standard stream
-// only a regular file counts as one coming back.
+// written, then again on the opened descriptor.
 bool names_guarded(const char* path, Guarded guarded) {
   struct stat file;
   if (is_standard_stream(path)) {
-    return ::fstat(STDOUT_FILENO, &file) == 0 && S_ISREG(file.st_mode) && is_guarded(file, guarded);
+    return ::fstat(STDOUT_FILENO, &file) == 0 && stdout_is_guarded(file, guarded);
   }
   return ::stat(path, &file) == 0 && is_guarded(file, guarded);
 }
@@ -159,7 +164,7 @@ int open_standard_output(Guarded guarded) {
   const int fd = duplicate(STDOUT_FILENO);
   if (fd < 0) return -1;
   struct stat output;
-  if (::fstat(fd, &output) != 0 || (S_ISREG(output.st_mode) && is_guarded(output, guarded))) {
+  if (::fstat(fd, &output) != 0 || stdout_is_guarded(output, guarded)) {
     ::close(fd);
     return -1;
   }
@@ -294,13 +299,12 @@ bool kept_its_size(const Input& input) {
 // Opens the round trip's intermediate for writing and reading back. It is a
 // scratch file, so a symbolic link there is refused rather than followed,
 // and anything but a regular file is refused without waiting for a FIFO's
-// other end.
-int open_intermediate(const char* path) {
+// other end. Fills in `status` of the opened file.
+int open_intermediate(const char* path, struct stat& status) {
   if (is_standard_stream(path)) return -1;
   const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
-  struct stat file;
-  if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(fd);
     return -1;
   }
@@ -342,10 +346,9 @@ int run_round_trip(const char* intermediate_path, const char* input_path, const 
   // Refused before the intermediate is written, and again when OUTPUT is
   // opened, should it have been swapped in between.
   if (names_guarded(output_path, {&input.status})) return 1;
-  FileHandle intermediate(open_intermediate(intermediate_path));
   struct stat intermediate_status;
-  if (intermediate.fd < 0 || ::fstat(intermediate.fd, &intermediate_status) != 0) return 1;
-  if (same_file(intermediate_status, input.status)) return 1;
+  FileHandle intermediate(open_intermediate(intermediate_path, intermediate_status));
+  if (intermediate.fd < 0 || same_file(intermediate_status, input.status)) return 1;
   if (names_guarded(output_path, {&intermediate_status})) return 1;
   if (!lock_exclusive(intermediate.fd) || ::ftruncate(intermediate.fd, 0) != 0) return 1;
 
