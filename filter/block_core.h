@@ -171,10 +171,11 @@ constexpr uint32_t kSpan = 8192;
 
 // Bits of the next chunk that a tested opcode in the top three bytes of
 // this one hides. Tested bits are at least four apart, so at most one of
-// bits 61..63 is set, and it hides one, two or three low bits.
+// bits 61..63 is set, and it hides three, two or one low bits: 7 shifted
+// right by its distance from the top (the lowest bit keeps the count of
+// leading zeros defined and above 2 when none is set).
 inline uint64_t hidden_in_next(uint64_t tested) {
-  const uint64_t top = tested >> 61;
-  return top | (top >> 1) | (top >> 2);
+  return uint64_t{7} >> __builtin_clzll(tested | 1);
 }
 
 // How far a block conversion goes. Only `all` converts; the others stop
@@ -195,8 +196,9 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
   bool quiet = true;                         // the chunk before `base` listed no opcode
   uint32_t next_try = 0;                     // no group test before this index
   uint32_t base = 0;
-  // At most one tested opcode per four bytes, and spare entries that a
-  // kernel's listing may write past the count (sixteen at most).
+  // The tested opcodes in the form the kernel lists them in: at most one
+  // per four bytes, and spare entries that a kernel's listing may write
+  // past the count (sixteen at most).
   uint32_t tested[kSpan / 4 + 16];
   uint64_t seen = 0;  // what an early stop returns
   // The masks are taken before the rewrites, which is safe: a rewritten

@@ -39,28 +39,25 @@ struct Avx512Kernel {
   }
 
   // Tested bits are at least four apart, so a chunk lists at most sixteen.
-  // The compress puts their byte indices first, each with bit 7 set for E9,
-  // and all sixteen slots are written whatever the count, with no loop over
-  // the bits. Listed entries carry the opcode's low bit in bit 31 (offsets in
-  // a block stay below 2^31), which spares the conversion a gather of the
-  // opcodes.
-  static constexpr uint32_t kE9Flag = 0x80000000u;
+  // An entry is twice the opcode's offset plus its low bit (offsets in a
+  // block stay below 2^31), which spares the conversion a gather of the
+  // opcodes. One xor makes every opcode byte its own entry's low byte
+  // (2i ^ E8 ^ chunk[i] is 2i for E8 and 2i + 1 for E9), the compress puts
+  // the tested ones first, and all sixteen slots are written whatever the
+  // count, with no loop over the bits.
   static uint32_t append_indices(const uint8_t* chunk, uint64_t mask, uint32_t base,
                                  uint32_t* out) {
-    const __m512i iota = _mm512_set_epi8(
-        63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
-        40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
-        17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const __mmask64 e9 = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(chunk),
-                                                _mm512_set1_epi8(static_cast<char>(0xE9)));
-    const __m512i marked =
-        _mm512_mask_blend_epi8(e9, iota, _mm512_or_si512(iota, _mm512_set1_epi8(-128)));
-    const __m512i listed = _mm512_maskz_compress_epi8(mask, marked);
-    const __m512i wide = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(listed));
-    const __m512i flag = _mm512_slli_epi32(_mm512_srli_epi32(wide, 7), 31);
-    const __m512i index = _mm512_add_epi32(_mm512_and_si512(wide, _mm512_set1_epi32(0x7F)),
-                                           _mm512_set1_epi32(static_cast<int>(base)));
-    _mm512_storeu_si512(out, _mm512_or_si512(index, flag));
+    const __m512i doubled_iota_e8 = _mm512_xor_si512(
+        _mm512_set_epi8(126, 124, 122, 120, 118, 116, 114, 112, 110, 108, 106, 104, 102, 100, 98,
+                        96, 94, 92, 90, 88, 86, 84, 82, 80, 78, 76, 74, 72, 70, 68, 66, 64, 62, 60,
+                        58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30, 28, 26, 24, 22,
+                        20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0),
+        _mm512_set1_epi8(static_cast<char>(0xE8)));
+    const __m512i low_bytes =
+        _mm512_maskz_compress_epi8(mask, _mm512_xor_si512(_mm512_loadu_si512(chunk), doubled_iota_e8));
+    const __m512i entry = _mm512_or_si512(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(low_bytes)),
+                                          _mm512_set1_epi32(static_cast<int>(2 * base)));
+    _mm512_storeu_si512(out, entry);
     return static_cast<uint32_t>(_mm_popcnt_u64(mask));
   }
 
@@ -80,14 +77,14 @@ struct Avx512Kernel {
     const __m512i high_reopen_e8 = splat(rules.op[0].high_reopen);
     const __m512i high_reopen_e9 = splat(rules.op[1].high_reopen);
     const __m512i bit24 = splat(0x1000000u), low25 = splat(0x1FFFFFFu);
-    const __m512i flag = splat(kE9Flag), base_position = splat(position);
+    const __m512i one = splat(1), base_position = splat(position);
     const void* operands = data + 1;
     for (uint32_t j = 0; j < count; j += 16) {
       const uint32_t n = count - j < 16 ? count - j : 16;
       const auto live = static_cast<__mmask16>((1u << n) - 1);
       const __m512i entry = _mm512_maskz_loadu_epi32(live, tested + j);
-      const __m512i index = _mm512_andnot_si512(flag, entry);
-      const __mmask16 is_e9 = _mm512_test_epi32_mask(entry, flag);
+      const __m512i index = _mm512_srli_epi32(entry, 1);
+      const __mmask16 is_e9 = _mm512_test_epi32_mask(entry, one);
       const __m512i d =
           _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, index, operands, 1);
       const __m512i below = _mm512_mask_blend_epi32(is_e9, below_e8, below_e9);
