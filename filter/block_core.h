@@ -193,8 +193,10 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
   const uint32_t position = offset + 5;      // position of the test of data[0]
   const uint32_t chunks_end = limit & ~63u;  // chunks lie wholly below the limit
   uint64_t hidden = 0;                       // low bits of the chunk at `base` that the skip hides
-  bool quiet = true;                         // the chunk before `base` listed no opcode
-  uint32_t next_try = 0;                     // no group test before this index
+  // No group test before this index: past the chunk after one that listed
+  // an opcode (which also leaves no hidden bits), and a while past a test
+  // that failed.
+  uint32_t next_try = 0;
   uint32_t base = 0;
   // The tested opcodes in the form the kernel lists them in: at most one
   // per four bytes, and spare entries that a kernel's listing may write
@@ -212,9 +214,10 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
       // scan: whole groups without a candidate skip the listing. The group
       // test is tried only after a chunk without opcodes, and not again for
       // a while after it failed, so code, where nearly every group holds
-      // one, seldom pays for it or for a mispredicted branch.
+      // one, seldom pays for it or for a mispredicted branch; and one
+      // compare decides whether to try.
       if constexpr (Kernel::kSkipsGroups) {
-        if (base >= next_try && quiet && hidden == 0 && span_end - base >= kGroup) {
+        if (base >= next_try && span_end - base >= kGroup) {
           if (Kernel::none_in_group(data + base)) {
             base += kGroup;
             continue;
@@ -224,13 +227,15 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
       }
       if constexpr (stop == Stage::scan) {
         const uint64_t found = Kernel::mask64(data + base);
-        quiet = found == 0;
+        if (found != 0 && next_try < base + 128) next_try = base + 128;
         seen ^= found;
         base += 64;
         continue;
       }
       const uint64_t mask = tested_bits(Kernel::mask64(data + base), hidden);
-      quiet = mask == 0;
+      if constexpr (Kernel::kSkipsGroups) {
+        if (mask != 0 && next_try < base + 128) next_try = base + 128;
+      }
       hidden = hidden_in_next(mask);
       count += Kernel::append_indices(data + base, mask, base, tested + count);
       base += 64;
