@@ -151,7 +151,10 @@ inline uint64_t tested_bits(uint64_t found, uint64_t hidden) {
   // all are tested. The test does not depend on the chunk before's result
   // through a data path, only through a branch that is nearly always right,
   // so chunks do not wait on one another.
-  if (((found & ((found << 1) | (found << 2) | (found << 3))) | (found & hidden)) == 0) {
+  // found * 14 is the sum of found shifted by one, two and three: where
+  // no two bits are that close it equals their union, and where some are,
+  // the lowest close bit still shows in it (no carry reaches it from below).
+  if ((found & ((found * 14) | hidden)) == 0) {
     return found;
   }
   uint64_t mask = found & ~hidden;
