@@ -53,8 +53,8 @@ struct Avx512Kernel {
                         58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30, 28, 26, 24, 22,
                         20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0),
         _mm512_set1_epi8(static_cast<char>(0xE8)));
-    const __m512i low_bytes =
-        _mm512_maskz_compress_epi8(mask, _mm512_xor_si512(_mm512_loadu_si512(chunk), doubled_iota_e8));
+    const __m512i low_bytes = _mm512_maskz_compress_epi8(
+        mask, _mm512_xor_si512(_mm512_loadu_si512(chunk), doubled_iota_e8));
     const __m512i entry = _mm512_or_si512(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(low_bytes)),
                                           _mm512_set1_epi32(static_cast<int>(2 * base)));
     _mm512_storeu_si512(out, entry);
