@@ -33,6 +33,8 @@ Engine best_engine();
 // index the window may test (the start of a stream, or a value this function
 // returned). Returns the index of the first byte that a later block could
 // still see tested: bytes before it are final, bytes from it on are not.
+// `size` is below 2^31 (the C interface's limit, which every caller keeps):
+// the AVX-512 engine lists twice an offset in 32 bits.
 uint32_t convert_block(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
                        const ZoneTable& zones, Engine engine = best_engine());
 
