@@ -53,12 +53,20 @@ struct Avx512Kernel {
                         58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30, 28, 26, 24, 22,
                         20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0),
         _mm512_set1_epi8(static_cast<char>(0xE8)));
+    // Only operands whose top byte is 00, 01, FE or FF can lie in either
+    // side of the rule (a zone is below 2^24); the others (one in six of
+    // the tested ones in code, all of them in a run of E8 or of text) would
+    // be stored back unchanged, so they are not listed. Lane i of the load
+    // at chunk + 4 is that top byte.
+    const __mmask64 near = _mm512_cmplt_epu8_mask(
+        _mm512_add_epi8(_mm512_loadu_si512(chunk + 4), _mm512_set1_epi8(2)), _mm512_set1_epi8(4));
+    const __mmask64 listed = mask & near;
     const __m512i low_bytes = _mm512_maskz_compress_epi8(
-        mask, _mm512_xor_si512(_mm512_loadu_si512(chunk), doubled_iota_e8));
+        listed, _mm512_xor_si512(_mm512_loadu_si512(chunk), doubled_iota_e8));
     const __m512i entry = _mm512_or_si512(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(low_bytes)),
                                           _mm512_set1_epi32(static_cast<int>(2 * base)));
     _mm512_storeu_si512(out, entry);
-    return static_cast<uint32_t>(_mm_popcnt_u64(mask));
+    return static_cast<uint32_t>(_mm_popcnt_u64(listed));
   }
 
   // The operand rule of convert_at on sixteen listed opcodes at a time; the

@@ -9,8 +9,8 @@ namespace branchconv {
 // low bit (E8 -> 0, E9 -> 1). Each opcode converts [-2^24 - N, -N) and
 // [P, P + 2^24), where N = zone_below and P = zone_above.
 struct ZoneTable {
-  int32_t zone_below[2];  // N per opcode, 0 <= N; the zone starts at -N
-  int32_t zone_above[2];  // P per opcode, 0 <= P; the zone ends before P
+  int32_t zone_below[2];  // N per opcode, 0 <= N < 2^24; the zone starts at -N
+  int32_t zone_above[2];  // P per opcode, 0 <= P < 2^24; the zone ends before P
 };
 
 // Plain rule: no zone, every operand in [-2^24, 2^24) converts.
