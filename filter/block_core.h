@@ -228,23 +228,22 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
           next_try = base + kGroupBackoff;
         }
       }
-      if constexpr (stop == Stage::scan) {
-        const uint64_t found = Kernel::mask64(data + base);
-        if (found != 0 && next_try < base + 128) next_try = base + 128;
-        seen ^= found;
-        base += 64;
-        continue;
-      }
-      const uint64_t mask = tested_bits(Kernel::mask64(data + base), hidden);
+      const uint64_t found = Kernel::mask64(data + base);
+      // The scan-only stage takes the opcodes found for the tested ones.
+      const uint64_t mask = stop == Stage::scan ? found : tested_bits(found, hidden);
       if constexpr (Kernel::kSkipsGroups) {
         if (mask != 0 && next_try < base + 128) next_try = base + 128;
       }
-      hidden = hidden_in_next(mask);
-      count += Kernel::append_indices(data + base, mask, base, tested + count);
+      if constexpr (stop == Stage::scan) {
+        seen ^= found;
+      } else {
+        hidden = hidden_in_next(mask);
+        count += Kernel::append_indices(data + base, mask, base, tested + count);
+      }
       base += 64;
     }
     if constexpr (stop == Stage::list) {
-      seen += tested[count / 2];
+      if (count != 0) seen += tested[count / 2];  // a span of skipped groups lists nothing
     } else if constexpr (stop == Stage::all) {
       Kernel::template convert_list<direction>(data, tested, count, position, rules);
     }

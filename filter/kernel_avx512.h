@@ -28,13 +28,8 @@ struct Avx512Kernel {
   }
 
   static bool none_in_group(const uint8_t* p) {
-    const __m512i fe = _mm512_set1_epi8(static_cast<char>(0xFE));
-    const __m512i e8 = _mm512_set1_epi8(static_cast<char>(0xE8));
-    __mmask64 any = 0;
-    for (uint32_t v = 0; v < kGroup / 64; ++v) {
-      const __m512i bytes = _mm512_loadu_si512(p + 64 * v);
-      any |= _mm512_cmpeq_epi8_mask(_mm512_and_si512(bytes, fe), e8);
-    }
+    uint64_t any = 0;
+    for (uint32_t v = 0; v < kGroup / 64; ++v) any |= mask64(p + 64 * v);
     return any == 0;
   }
 
