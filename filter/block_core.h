@@ -93,6 +93,8 @@ inline bool is_opcode(uint8_t b) {
 // The scalar halves of a kernel, shared by all: listing set bits, and
 // converting the listed opcodes one at a time.
 struct ScalarConvert {
+  using Entry = uint32_t;  // an opcode's offset
+
   // Appends base + the index of every set bit of `mask` to `out` (which has
   // room for four more than that) and returns how many. The first four are
   // written whether or not they exist, so that the usual chunk, with zero to
@@ -143,35 +145,6 @@ struct PortableKernel : ScalarConvert {
   }
 };
 
-// Bits of the opcode mask `found` that the window tests, when the skip of
-// the chunk before hides the bits in `hidden`: scanning up, each tested bit
-// hides the three above it.
-inline uint64_t tested_bits(uint64_t found, uint64_t hidden) {
-  // Common case: no two opcodes closer than four bytes and none hidden, so
-  // all are tested. The test does not depend on the chunk before's result
-  // through a data path, only through a branch that is nearly always right,
-  // so chunks do not wait on one another.
-  // found * 14 is the sum of found shifted by one, two and three: where
-  // no two bits are that close it equals their union, and where some are,
-  // the lowest close bit still shows in it (no carry reaches it from below).
-  if ((found & ((found * 14) | hidden)) == 0) {
-    return found;
-  }
-  uint64_t mask = found & ~hidden;
-  uint64_t tested = 0;
-  while (mask != 0) {
-    const uint64_t lowest = mask & (0 - mask);
-    tested |= lowest;
-    mask &= ~(lowest | (lowest << 1) | (lowest << 2) | (lowest << 3));
-  }
-  return tested;
-}
-
-// Bytes scanned before the opcodes found in them are converted: the two
-// phases keep the scan free of the conversions' branches and let the
-// conversions, which do not depend on one another, overlap.
-constexpr uint32_t kSpan = 8192;
-
 // Bits of the next chunk that a tested opcode in the top three bytes of
 // this one hides. Tested bits are at least four apart, so at most one of
 // bits 61..63 is set, and it hides three, two or one low bits: 7 shifted
@@ -180,6 +153,50 @@ constexpr uint32_t kSpan = 8192;
 inline uint64_t hidden_in_next(uint64_t tested) {
   return uint64_t{7} >> __builtin_clzll(tested | 1);
 }
+
+// The opcodes of a chunk that the window tests, and the bits of the next
+// chunk that they hide.
+struct ChunkTest {
+  uint64_t tested;
+  uint64_t hidden_next;
+};
+
+// Which bits of the opcode mask `found` the window tests, when the skip of
+// the chunk before hides the bits in `hidden`: scanning up, each tested bit
+// hides the three above it.
+inline ChunkTest test_chunk(uint64_t found, uint64_t hidden) {
+  // found * 14 is the sum of found shifted by one, two and three, taken to
+  // 128 bits. Where no two bits are closer than four, it equals their union,
+  // and its high word is the bits the top ones hide in the next chunk; where
+  // some are, the lowest close bit still shows in the low word (no carry
+  // reaches it from below). So the common case, no close opcodes and none
+  // hidden, costs one multiply, and it depends on the chunk before only
+  // through a branch that is nearly always right, so chunks do not wait on
+  // one another.
+#if defined(__SIZEOF_INT128__)
+  __extension__ typedef unsigned __int128 Wide;  // a compiler extension; pedantic builds accept it so
+  const Wide spread = static_cast<Wide>(found) * 14;
+  const auto near = static_cast<uint64_t>(spread);
+  const auto over = static_cast<uint64_t>(spread >> 64);
+#else
+  const uint64_t near = found * 14;
+  const uint64_t over = ((found >> 61) * 7) >> 2;  // 1, 2, 4 -> 1, 3, 7
+#endif
+  if ((found & (near | hidden)) == 0) return {found, over};
+  uint64_t mask = found & ~hidden;
+  uint64_t tested = 0;
+  while (mask != 0) {
+    const uint64_t lowest = mask & (0 - mask);
+    tested |= lowest;
+    mask &= ~(lowest | (lowest << 1) | (lowest << 2) | (lowest << 3));
+  }
+  return {tested, hidden_in_next(tested)};
+}
+
+// Bytes scanned before the opcodes found in them are converted: the two
+// phases keep the scan free of the conversions' branches and let the
+// conversions, which do not depend on one another, overlap.
+constexpr uint32_t kSpan = 8192;
 
 // How far a block conversion goes. Only `all` converts; the others stop
 // after the scan for opcodes or after listing the tested ones, so that a
@@ -201,15 +218,17 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
   // that failed.
   uint32_t next_try = 0;
   uint32_t base = 0;
-  // The tested opcodes in the form the kernel lists them in: at most one
-  // per four bytes, and spare entries that a kernel's listing may write
-  // past the count (sixteen at most).
-  uint32_t tested[kSpan / 4 + 16];
+  // The tested opcodes of a span in the form the kernel lists them in,
+  // counted from the span's start: at most one per four bytes, and spare
+  // entries that a kernel's listing may write past the count (sixteen at
+  // most).
+  typename Kernel::Entry tested[kSpan / 4 + 16];
   uint64_t seen = 0;  // what an early stop returns
   // The masks are taken before the rewrites, which is safe: a rewritten
   // operand's last byte (the only one tested again) is 00, 01, FE or FF both
   // before and after, and the other three operand bytes are skipped.
   while (base < chunks_end) {
+    const uint32_t span_start = base;
     const uint32_t span_end = chunks_end - base > kSpan ? base + kSpan : chunks_end;
     uint32_t count = 0;
     while (base < span_end) {
@@ -230,22 +249,24 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
       }
       const uint64_t found = Kernel::mask64(data + base);
       // The scan-only stage takes the opcodes found for the tested ones.
-      const uint64_t mask = stop == Stage::scan ? found : tested_bits(found, hidden);
+      const ChunkTest test = test_chunk(found, hidden);
+      const uint64_t mask = stop == Stage::scan ? found : test.tested;
       if constexpr (Kernel::kSkipsGroups) {
         if (mask != 0 && next_try < base + 128) next_try = base + 128;
       }
       if constexpr (stop == Stage::scan) {
         seen ^= found;
       } else {
-        hidden = hidden_in_next(mask);
-        count += Kernel::append_indices(data + base, mask, base, tested + count);
+        hidden = test.hidden_next;
+        count += Kernel::append_indices(data + base, mask, base - span_start, tested + count);
       }
       base += 64;
     }
     if constexpr (stop == Stage::list) {
       if (count != 0) seen += tested[count / 2];  // a span of skipped groups lists nothing
     } else if constexpr (stop == Stage::all) {
-      Kernel::template convert_list<direction>(data, tested, count, position, rules);
+      Kernel::template convert_list<direction>(data + span_start, tested, count,
+                                               position + span_start, rules);
     }
   }
   if constexpr (stop != Stage::all) return static_cast<uint32_t>(seen ^ (seen >> 32));

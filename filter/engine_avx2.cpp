@@ -9,6 +9,7 @@ namespace {
 
 struct Avx2Kernel {
   static constexpr bool kSkipsGroups = true;
+  using Entry = uint32_t;  // an opcode's offset, a gather's index
 
   // As ScalarConvert::append_indices, with BMI's tzcnt, defined on zero, and popcnt.
   static uint32_t append_indices(const uint8_t* /*chunk*/, uint64_t mask, uint32_t base,

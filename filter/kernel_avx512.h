@@ -19,6 +19,10 @@ namespace {
 
 struct Avx512Kernel {
   static constexpr bool kSkipsGroups = true;
+  // Twice an opcode's offset in its span plus the opcode's low bit: below
+  // 2 * kSpan, and half the width of an offset, so that listing a chunk
+  // costs half-width vectors.
+  using Entry = uint16_t;
 
   static uint64_t mask64(const uint8_t* p) {
     const __m512i bytes = _mm512_loadu_si512(p);
@@ -34,14 +38,13 @@ struct Avx512Kernel {
   }
 
   // Tested bits are at least four apart, so a chunk lists at most sixteen.
-  // An entry is twice the opcode's offset plus its low bit (offsets in a
-  // block stay below 2^31), which spares the conversion a gather of the
+  // Carrying the low bit in the entry spares the conversion a gather of the
   // opcodes. One xor makes every opcode byte its own entry's low byte
   // (2i ^ E8 ^ chunk[i] is 2i for E8 and 2i + 1 for E9), the compress puts
   // the tested ones first, and all sixteen slots are written whatever the
   // count, with no loop over the bits.
   static uint32_t append_indices(const uint8_t* chunk, uint64_t mask, uint32_t base,
-                                 uint32_t* out) {
+                                 uint16_t* out) {
     const __m512i doubled_iota_e8 = _mm512_xor_si512(
         _mm512_set_epi8(126, 124, 122, 120, 118, 116, 114, 112, 110, 108, 106, 104, 102, 100, 98,
                         96, 94, 92, 90, 88, 86, 84, 82, 80, 78, 76, 74, 72, 70, 68, 66, 64, 62, 60,
@@ -58,9 +61,9 @@ struct Avx512Kernel {
     const __mmask64 listed = mask & near;
     const __m512i low_bytes = _mm512_maskz_compress_epi8(
         listed, _mm512_xor_si512(_mm512_loadu_si512(chunk), doubled_iota_e8));
-    const __m512i entry = _mm512_or_si512(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(low_bytes)),
-                                          _mm512_set1_epi32(static_cast<int>(2 * base)));
-    _mm512_storeu_si512(out, entry);
+    const __m256i entry = _mm256_or_si256(_mm256_cvtepu8_epi16(_mm512_castsi512_si128(low_bytes)),
+                                          _mm256_set1_epi16(static_cast<short>(2 * base)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), entry);
     return static_cast<uint32_t>(_mm_popcnt_u64(listed));
   }
 
@@ -70,7 +73,7 @@ struct Avx512Kernel {
   // safe. Stores are plain ones (scatters are slow on some hosts that have
   // them), and storing back an unconverted operand is harmless.
   template <Direction direction>
-  static void convert_list(uint8_t* data, const uint32_t* tested, uint32_t count, uint32_t position,
+  static void convert_list(uint8_t* data, const uint16_t* tested, uint32_t count, uint32_t position,
                            const Rules& rules) {
     const auto splat = [](uint32_t v) { return _mm512_set1_epi32(static_cast<int>(v)); };
     const __m512i below_e8 = splat(rules.op[0].below), below_e9 = splat(rules.op[1].below);
@@ -85,7 +88,8 @@ struct Avx512Kernel {
     for (uint32_t j = 0; j < count; j += 16) {
       const uint32_t n = count - j < 16 ? count - j : 16;
       const auto live = static_cast<__mmask16>((1u << n) - 1);
-      const __m512i entry = _mm512_maskz_loadu_epi32(live, tested + j);
+      const __m512i entry = _mm512_cvtepu16_epi32(
+          _mm512_castsi512_si256(_mm512_maskz_loadu_epi16(live, tested + j)));
       const __m512i index = _mm512_srli_epi32(entry, 1);
       const __mmask16 is_e9 = _mm512_test_epi32_mask(entry, one);
       const __m512i d =
