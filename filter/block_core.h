@@ -92,7 +92,15 @@ inline bool is_opcode(uint8_t b) {
 
 // The scalar halves of a kernel, shared by all: listing set bits, and
 // converting the listed opcodes one at a time.
-struct ScalarConvert {
+// Where a listed chunk lies, for kernels that list plain offsets: the
+// chunk's offset in its span.
+struct OffsetCursor {
+  using Cursor = uint32_t;
+  static Cursor first_chunk() { return 0; }
+  static Cursor next_chunk(Cursor at, uint32_t chunks) { return at + 64 * chunks; }
+};
+
+struct ScalarConvert : OffsetCursor {
   using Entry = uint32_t;  // an opcode's offset
 
   // Appends base + the index of every set bit of `mask` to `out` (which has
@@ -174,7 +182,7 @@ inline ChunkTest test_chunk(uint64_t found, uint64_t hidden) {
   // through a branch that is nearly always right, so chunks do not wait on
   // one another.
 #if defined(__SIZEOF_INT128__)
-  __extension__ typedef unsigned __int128 Wide;  // a compiler extension; pedantic builds accept it so
+  __extension__ typedef unsigned __int128 Wide;  // marked so that pedantic builds accept it
   const Wide spread = static_cast<Wide>(found) * 14;
   const auto near = static_cast<uint64_t>(spread);
   const auto over = static_cast<uint64_t>(spread >> 64);
@@ -210,14 +218,12 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
   if (size < 6) return 0;
   const Rules rules(zones);
   const uint32_t limit = size - 5;
-  const uint32_t position = offset + 5;      // position of the test of data[0]
-  const uint32_t chunks_end = limit & ~63u;  // chunks lie wholly below the limit
-  uint64_t hidden = 0;                       // low bits of the chunk at `base` that the skip hides
-  // No group test before this index: past the chunk after one that listed
-  // an opcode (which also leaves no hidden bits), and a while past a test
-  // that failed.
-  uint32_t next_try = 0;
-  uint32_t base = 0;
+  const uint32_t position = offset + 5;    // position of the test of data[0]
+  const size_t chunks_end = limit & ~63u;  // chunks lie wholly below the limit
+  uint64_t hidden = 0;                     // low bits of the chunk at `base` that the skip hides
+  size_t next_try = 0;  // no group test before this index: a while past one that failed
+  // Offsets are 64-bit so that they index memory as they are.
+  size_t base = 0;
   // The tested opcodes of a span in the form the kernel lists them in,
   // counted from the span's start: at most one per four bytes, and spare
   // entries that a kernel's listing may write past the count (sixteen at
@@ -228,50 +234,55 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
   // operand's last byte (the only one tested again) is 00, 01, FE or FF both
   // before and after, and the other three operand bytes are skipped.
   while (base < chunks_end) {
-    const uint32_t span_start = base;
-    const uint32_t span_end = chunks_end - base > kSpan ? base + kSpan : chunks_end;
-    uint32_t count = 0;
+    const size_t span_start = base;
+    const size_t span_end = chunks_end - base > kSpan ? base + kSpan : chunks_end;
+    typename Kernel::Entry* out = tested;
+    typename Kernel::Cursor cursor = Kernel::first_chunk();
     while (base < span_end) {
       // Data without opcodes (tables, text, padding) needs nothing but the
-      // scan: whole groups without a candidate skip the listing. The group
-      // test is tried only after a chunk without opcodes, and not again for
-      // a while after it failed, so code, where nearly every group holds
-      // one, seldom pays for it or for a mispredicted branch; and one
-      // compare decides whether to try.
+      // scan: whole groups without a candidate skip the listing. In code,
+      // where nearly every group holds one, the test fails, and is not
+      // tried again for a while, so code pays for one test every few
+      // hundred bytes and one compare a chunk, at a fixed rhythm the branch
+      // predictor follows. A skipped group hides nothing in the chunk after
+      // it: the bits hidden in it had no opcodes to hide.
       if constexpr (Kernel::kSkipsGroups) {
         if (base >= next_try && span_end - base >= kGroup) {
           if (Kernel::none_in_group(data + base)) {
-            base += kGroup;
+            const size_t run_start = base;
+            do {
+              base += kGroup;
+            } while (span_end - base >= kGroup && Kernel::none_in_group(data + base));
+            cursor = Kernel::next_chunk(cursor, static_cast<uint32_t>(base - run_start) / 64);
+            hidden = 0;
             continue;
           }
           next_try = base + kGroupBackoff;
         }
       }
       const uint64_t found = Kernel::mask64(data + base);
-      // The scan-only stage takes the opcodes found for the tested ones.
-      const ChunkTest test = test_chunk(found, hidden);
-      const uint64_t mask = stop == Stage::scan ? found : test.tested;
-      if constexpr (Kernel::kSkipsGroups) {
-        if (mask != 0 && next_try < base + 128) next_try = base + 128;
-      }
       if constexpr (stop == Stage::scan) {
         seen ^= found;
       } else {
+        const ChunkTest test = test_chunk(found, hidden);
         hidden = test.hidden_next;
-        count += Kernel::append_indices(data + base, mask, base - span_start, tested + count);
+        out += Kernel::append_indices(data + base, test.tested, cursor, out);
+        cursor = Kernel::next_chunk(cursor, 1);
       }
       base += 64;
     }
+    const auto count = static_cast<uint32_t>(out - tested);
     if constexpr (stop == Stage::list) {
       if (count != 0) seen += tested[count / 2];  // a span of skipped groups lists nothing
     } else if constexpr (stop == Stage::all) {
       Kernel::template convert_list<direction>(data + span_start, tested, count,
-                                               position + span_start, rules);
+                                               position + static_cast<uint32_t>(span_start), rules);
     }
   }
   if constexpr (stop != Stage::all) return static_cast<uint32_t>(seen ^ (seen >> 32));
   // hidden is 0, 1, 3 or 7: the scalar rest starts past the hidden bytes.
-  uint32_t i = base + static_cast<uint32_t>((hidden & 1) + ((hidden >> 1) & 1) + (hidden >> 2));
+  uint32_t i = static_cast<uint32_t>(base) +
+               static_cast<uint32_t>((hidden & 1) + ((hidden >> 1) & 1) + (hidden >> 2));
   while (i < limit) {
     if (is_opcode(data[i])) {
       convert_at<direction>(data, i, position + i, rules);

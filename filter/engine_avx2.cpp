@@ -7,7 +7,7 @@
 namespace branchconv {
 namespace {
 
-struct Avx2Kernel {
+struct Avx2Kernel : OffsetCursor {
   static constexpr bool kSkipsGroups = true;
   using Entry = uint32_t;  // an opcode's offset, a gather's index
 

@@ -23,6 +23,13 @@ struct Avx512Kernel {
   // 2 * kSpan, and half the width of an offset, so that listing a chunk
   // costs half-width vectors.
   using Entry = uint16_t;
+  // A chunk's entries less their low byte: 2 * its offset in the span in
+  // every 16-bit lane, kept in a register from chunk to chunk.
+  using Cursor = __m256i;
+  static Cursor first_chunk() { return _mm256_setzero_si256(); }
+  static Cursor next_chunk(Cursor at, uint32_t chunks) {
+    return _mm256_add_epi16(at, _mm256_set1_epi16(static_cast<short>(128 * chunks)));
+  }
 
   static uint64_t mask64(const uint8_t* p) {
     const __m512i bytes = _mm512_loadu_si512(p);
@@ -43,8 +50,7 @@ struct Avx512Kernel {
   // (2i ^ E8 ^ chunk[i] is 2i for E8 and 2i + 1 for E9), the compress puts
   // the tested ones first, and all sixteen slots are written whatever the
   // count, with no loop over the bits.
-  static uint32_t append_indices(const uint8_t* chunk, uint64_t mask, uint32_t base,
-                                 uint16_t* out) {
+  static uint32_t append_indices(const uint8_t* chunk, uint64_t mask, Cursor at, uint16_t* out) {
     const __m512i doubled_iota_e8 = _mm512_xor_si512(
         _mm512_set_epi8(126, 124, 122, 120, 118, 116, 114, 112, 110, 108, 106, 104, 102, 100, 98,
                         96, 94, 92, 90, 88, 86, 84, 82, 80, 78, 76, 74, 72, 70, 68, 66, 64, 62, 60,
@@ -61,8 +67,8 @@ struct Avx512Kernel {
     const __mmask64 listed = mask & near;
     const __m512i low_bytes = _mm512_maskz_compress_epi8(
         listed, _mm512_xor_si512(_mm512_loadu_si512(chunk), doubled_iota_e8));
-    const __m256i entry = _mm256_or_si256(_mm256_cvtepu8_epi16(_mm512_castsi512_si128(low_bytes)),
-                                          _mm256_set1_epi16(static_cast<short>(2 * base)));
+    const __m256i entry =
+        _mm256_or_si256(_mm256_cvtepu8_epi16(_mm512_castsi512_si128(low_bytes)), at);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), entry);
     return static_cast<uint32_t>(_mm_popcnt_u64(listed));
   }
@@ -88,8 +94,8 @@ struct Avx512Kernel {
     for (uint32_t j = 0; j < count; j += 16) {
       const uint32_t n = count - j < 16 ? count - j : 16;
       const auto live = static_cast<__mmask16>((1u << n) - 1);
-      const __m512i entry = _mm512_cvtepu16_epi32(
-          _mm512_castsi512_si256(_mm512_maskz_loadu_epi16(live, tested + j)));
+      const __m512i entry =
+          _mm512_cvtepu16_epi32(_mm512_castsi512_si256(_mm512_maskz_loadu_epi16(live, tested + j)));
       const __m512i index = _mm512_srli_epi32(entry, 1);
       const __mmask16 is_e9 = _mm512_test_epi32_mask(entry, one);
       const __m512i d =

@@ -160,13 +160,21 @@ TEST_P(BufferPass, CandidatesAtEveryOffset) {
   }
   // A call whose operand runs into the next chunk, an empty stretch, then a
   // call at the start of a later chunk: the skip carried from the first
-  // must not reach the second.
-  for (size_t first = 57; first < 64; ++first) {
-    for (size_t second : {320u, 321u, 322u, 576u, 577u}) {
-      Bytes input(1100, 0x90);
-      std::copy(patterns[0].begin(), patterns[0].end(), input.begin() + static_cast<long>(first));
-      std::copy(patterns[0].begin(), patterns[0].end(), input.begin() + static_cast<long>(second));
-      check_stream(input);
+  // must not reach the second. A call at 0 makes the fast engines' first
+  // group test fail, and the first call comes at each chunk edge of the
+  // first kilobyte, so some edges are where the test is tried again.
+  const auto place = [&](Bytes& input, size_t at) {
+    std::copy(patterns[0].begin(), patterns[0].end(), input.begin() + static_cast<long>(at));
+  };
+  for (size_t edge = 64; edge <= 1024; edge += 64) {
+    for (size_t first = edge - 7; first < edge; ++first) {
+      for (size_t gap : {256u, 257u, 258u, 512u, 513u}) {
+        Bytes input(edge + gap + 200, 0x90);
+        place(input, 0);
+        place(input, first);
+        place(input, edge + gap);
+        check_stream(input);
+      }
     }
   }
 }
