@@ -121,7 +121,14 @@ struct Avx512Kernel {
       alignas(64) uint32_t out[16], at_index[16];
       _mm512_store_si512(out, result);
       _mm512_store_si512(at_index, index);
-      for (uint32_t k = 0; k < n; ++k) std::memcpy(data + at_index[k] + 1, &out[k], 4);
+      // Read back from memory: two loads and a store a lane, where taking
+      // lanes out of the registers costs twice the operations.
+      __asm__ volatile("" ::: "memory");
+      if (n == 16) {
+        for (uint32_t k = 0; k < 16; ++k) std::memcpy(data + at_index[k] + 1, &out[k], 4);
+      } else {
+        for (uint32_t k = 0; k < n; ++k) std::memcpy(data + at_index[k] + 1, &out[k], 4);
+      }
     }
   }
 };
