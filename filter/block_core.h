@@ -123,6 +123,11 @@ struct ScalarConvert : OffsetCursor {
     return count;
   }
 
+  // As append_indices with every opcode found tested.
+  static uint32_t append_found(const uint8_t* chunk, uint64_t found, uint32_t base, uint32_t* out) {
+    return append_indices(chunk, found, base, out);
+  }
+
   template <Direction direction>
   static void convert_list(uint8_t* data, const uint32_t* tested, uint32_t count, uint32_t position,
                            const Rules& rules) {
@@ -169,28 +174,33 @@ struct ChunkTest {
   uint64_t hidden_next;
 };
 
-// Which bits of the opcode mask `found` the window tests, when the skip of
-// the chunk before hides the bits in `hidden`: scanning up, each tested bit
-// hides the three above it.
-inline ChunkTest test_chunk(uint64_t found, uint64_t hidden) {
-  // found * 14 is the sum of found shifted by one, two and three, taken to
-  // 128 bits. Where no two bits are closer than four, it equals their union,
-  // and its high word is the bits the top ones hide in the next chunk; where
-  // some are, the lowest close bit still shows in the low word (no carry
-  // reaches it from below). So the common case, no close opcodes and none
-  // hidden, costs one multiply, and it depends on the chunk before only
-  // through a branch that is nearly always right, so chunks do not wait on
-  // one another.
+// found * 14, the sum of the opcode mask `found` shifted by one, two and
+// three, taken to 128 bits. Where no two bits are closer than four, it
+// equals their union, and its high word is the bits the top ones hide in
+// the next chunk; where some are, the lowest close bit still shows in the
+// low word (no carry reaches it from below). So the common case of a chunk,
+// no close opcodes and none hidden, costs one multiply and one test:
+// (found & (near | hidden)) == 0, and then all of `found` is tested and
+// `over` is what it hides.
+struct Spread {
+  uint64_t near;
+  uint64_t over;
+};
+
+inline Spread spread(uint64_t found) {
 #if defined(__SIZEOF_INT128__)
   __extension__ typedef unsigned __int128 Wide;  // marked so that pedantic builds accept it
-  const Wide spread = static_cast<Wide>(found) * 14;
-  const auto near = static_cast<uint64_t>(spread);
-  const auto over = static_cast<uint64_t>(spread >> 64);
+  const Wide wide = static_cast<Wide>(found) * 14;
+  return {static_cast<uint64_t>(wide), static_cast<uint64_t>(wide >> 64)};
 #else
-  const uint64_t near = found * 14;
-  const uint64_t over = ((found >> 61) * 7) >> 2;  // 1, 2, 4 -> 1, 3, 7
+  return {found * 14, ((found >> 61) * 7) >> 2};  // top bits 1, 2, 4 -> 1, 3, 7
 #endif
-  if ((found & (near | hidden)) == 0) return {found, over};
+}
+
+// The other case: which bits of `found` the window tests when some are
+// close or the skip of the chunk before hides the bits in `hidden`.
+// Scanning up, each tested bit hides the three above it.
+inline ChunkTest test_close(uint64_t found, uint64_t hidden) {
   uint64_t mask = found & ~hidden;
   uint64_t tested = 0;
   while (mask != 0) {
@@ -264,9 +274,19 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
       if constexpr (stop == Stage::scan) {
         seen ^= found;
       } else {
-        const ChunkTest test = test_chunk(found, hidden);
-        hidden = test.hidden_next;
-        out += Kernel::append_indices(data + base, test.tested, cursor, out);
+        // The common case lists every opcode found, which a kernel may do
+        // from the register it found them in. It depends on the chunk
+        // before only through a branch that is nearly always right, so
+        // chunks do not wait on one another.
+        const Spread s = spread(found);
+        if ((found & (s.near | hidden)) == 0) {
+          hidden = s.over;
+          out += Kernel::append_found(data + base, found, cursor, out);
+        } else {
+          const ChunkTest test = test_close(found, hidden);
+          hidden = test.hidden_next;
+          out += Kernel::append_indices(data + base, test.tested, cursor, out);
+        }
         cursor = Kernel::next_chunk(cursor, 1);
       }
       base += 64;

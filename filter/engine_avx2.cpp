@@ -26,6 +26,10 @@ struct Avx2Kernel : OffsetCursor {
     return count;
   }
 
+  static uint32_t append_found(const uint8_t* chunk, uint64_t found, uint32_t base, uint32_t* out) {
+    return append_indices(chunk, found, base, out);
+  }
+
   static uint64_t mask64(const uint8_t* p) {
     const __m256i fe = _mm256_set1_epi8(static_cast<char>(0xFE));
     const __m256i e8 = _mm256_set1_epi8(static_cast<char>(0xE8));

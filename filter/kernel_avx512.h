@@ -64,13 +64,20 @@ struct Avx512Kernel {
     // at chunk + 4 is that top byte.
     const __mmask64 near = _mm512_cmplt_epu8_mask(
         _mm512_add_epi8(_mm512_loadu_si512(chunk + 4), _mm512_set1_epi8(2)), _mm512_set1_epi8(4));
-    const __mmask64 listed = mask & near;
+    const __mmask64 listed = _kand_mask64(mask, near);
     const __m512i low_bytes = _mm512_maskz_compress_epi8(
         listed, _mm512_xor_si512(_mm512_loadu_si512(chunk), doubled_iota_e8));
     const __m256i entry =
         _mm256_or_si256(_mm256_cvtepu8_epi16(_mm512_castsi512_si128(low_bytes)), at);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), entry);
     return static_cast<uint32_t>(_mm_popcnt_u64(listed));
+  }
+
+  // As append_indices with every opcode found tested. The mask is taken
+  // again rather than passed: the compiler then reuses the mask register of
+  // the scan, where a mask passed as an integer goes back into one.
+  static uint32_t append_found(const uint8_t* chunk, uint64_t /*found*/, Cursor at, uint16_t* out) {
+    return append_indices(chunk, mask64(chunk), at, out);
   }
 
   // The operand rule of convert_at on sixteen listed opcodes at a time; the
