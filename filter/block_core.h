@@ -175,19 +175,19 @@ struct ChunkTest {
 };
 
 // found * 14, the sum of the opcode mask `found` shifted by one, two and
-// three, taken to 128 bits. Where no two bits are closer than four, it
-// equals their union, and its high word is the bits the top ones hide in
-// the next chunk; where some are, the lowest close bit still shows in the
-// low word (no carry reaches it from below). So the common case of a chunk,
-// no close opcodes and none hidden, costs one multiply and one test:
-// (found & (near | hidden)) == 0, and then all of `found` is tested and
-// `over` is what it hides.
-struct Spread {
-  uint64_t near;
-  uint64_t over;
+// three, taken to 128 bits: the bytes the opcodes' skips cover. Where no
+// two bits are closer than four, it equals their union, and its high word
+// is the bits the top ones hide in the next chunk; where some are, the
+// lowest close bit still shows in the low word (no carry reaches it from
+// below). So the common case of a chunk, no close opcodes and none hidden,
+// costs one multiply and one test: (found & (here | hidden)) == 0, and then
+// all of `found` is tested and `next` is what it hides.
+struct Shadow {
+  uint64_t here;
+  uint64_t next;
 };
 
-inline Spread spread(uint64_t found) {
+inline Shadow shadow(uint64_t found) {
 #if defined(__SIZEOF_INT128__)
   __extension__ typedef unsigned __int128 Wide;  // marked so that pedantic builds accept it
   const Wide wide = static_cast<Wide>(found) * 14;
@@ -278,9 +278,9 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
         // from the register it found them in. It depends on the chunk
         // before only through a branch that is nearly always right, so
         // chunks do not wait on one another.
-        const Spread s = spread(found);
-        if ((found & (s.near | hidden)) == 0) {
-          hidden = s.over;
+        const Shadow skips = shadow(found);
+        if ((found & (skips.here | hidden)) == 0) {
+          hidden = skips.next;
           out += Kernel::append_found(data + base, found, cursor, out);
         } else {
           const ChunkTest test = test_close(found, hidden);

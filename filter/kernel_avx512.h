@@ -74,8 +74,9 @@ struct Avx512Kernel {
   }
 
   // As append_indices with every opcode found tested. The mask is taken
-  // again rather than passed: the compiler then reuses the mask register of
-  // the scan, where a mask passed as an integer goes back into one.
+  // again from the chunk rather than passed as an integer, which measured
+  // a few percent faster: the compiler can start the listing's vector work
+  // before the test of the chunk is settled.
   static uint32_t append_found(const uint8_t* chunk, uint64_t /*found*/, Cursor at, uint16_t* out) {
     return append_indices(chunk, mask64(chunk), at, out);
   }
