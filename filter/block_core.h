@@ -102,6 +102,9 @@ struct OffsetCursor {
 
 struct ScalarConvert : OffsetCursor {
   using Entry = uint32_t;  // an opcode's offset
+  // Lists a chunk the same way whether or not it holds close opcodes (see
+  // append_found).
+  static constexpr bool kListsFoundApart = false;
 
   // Appends base + the index of every set bit of `mask` to `out` (which has
   // room for four more than that) and returns how many. The first four are
@@ -121,11 +124,6 @@ struct ScalarConvert : OffsetCursor {
       out[count++] = base + static_cast<uint32_t>(__builtin_ctzll(mask));
     }
     return count;
-  }
-
-  // As append_indices with every opcode found tested.
-  static uint32_t append_found(const uint8_t* chunk, uint64_t found, uint32_t base, uint32_t* out) {
-    return append_indices(chunk, found, base, out);
   }
 
   template <Direction direction>
@@ -274,16 +272,22 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
       if constexpr (stop == Stage::scan) {
         seen ^= found;
       } else {
-        // The common case lists every opcode found, which a kernel may do
-        // from the register it found them in. It depends on the chunk
-        // before only through a branch that is nearly always right, so
-        // chunks do not wait on one another.
+        // The common case depends on the chunk before only through a
+        // branch that is nearly always right, so chunks do not wait on one
+        // another. A kernel may list it apart, as every opcode found.
         const Shadow skips = shadow(found);
-        if ((found & (skips.here | hidden)) == 0) {
-          hidden = skips.next;
-          out += Kernel::append_found(data + base, found, cursor, out);
+        const bool common = (found & (skips.here | hidden)) == 0;
+        if constexpr (Kernel::kListsFoundApart) {
+          if (common) {
+            hidden = skips.next;
+            out += Kernel::append_found(data + base, found, cursor, out);
+          } else {
+            const ChunkTest test = test_close(found, hidden);
+            hidden = test.hidden_next;
+            out += Kernel::append_indices(data + base, test.tested, cursor, out);
+          }
         } else {
-          const ChunkTest test = test_close(found, hidden);
+          const ChunkTest test = common ? ChunkTest{found, skips.next} : test_close(found, hidden);
           hidden = test.hidden_next;
           out += Kernel::append_indices(data + base, test.tested, cursor, out);
         }

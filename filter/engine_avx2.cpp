@@ -10,6 +10,7 @@ namespace {
 struct Avx2Kernel : OffsetCursor {
   static constexpr bool kSkipsGroups = true;
   using Entry = uint32_t;  // an opcode's offset, a gather's index
+  static constexpr bool kListsFoundApart = false;
 
   // As ScalarConvert::append_indices, with BMI's tzcnt, defined on zero, and popcnt.
   static uint32_t append_indices(const uint8_t* /*chunk*/, uint64_t mask, uint32_t base,
@@ -24,10 +25,6 @@ struct Avx2Kernel : OffsetCursor {
       out[j] = base + static_cast<uint32_t>(_tzcnt_u64(rest));
     }
     return count;
-  }
-
-  static uint32_t append_found(const uint8_t* chunk, uint64_t found, uint32_t base, uint32_t* out) {
-    return append_indices(chunk, found, base, out);
   }
 
   static uint64_t mask64(const uint8_t* p) {

@@ -73,10 +73,12 @@ struct Avx512Kernel {
     return static_cast<uint32_t>(_mm_popcnt_u64(listed));
   }
 
-  // As append_indices with every opcode found tested. The mask is taken
-  // again from the chunk rather than passed as an integer, which measured
-  // a few percent faster: the compiler can start the listing's vector work
-  // before the test of the chunk is settled.
+  // As append_indices with every opcode found tested, for the chunks
+  // without close opcodes. The mask is taken again from the chunk rather
+  // than passed as an integer, which measured a few percent faster: the
+  // compiler can start the listing's vector work before the test of the
+  // chunk is settled.
+  static constexpr bool kListsFoundApart = true;
   static uint32_t append_found(const uint8_t* chunk, uint64_t /*found*/, Cursor at, uint16_t* out) {
     return append_indices(chunk, mask64(chunk), at, out);
   }
