@@ -90,8 +90,6 @@ inline bool is_opcode(uint8_t b) {
   return (b & 0xFEu) == 0xE8u;
 }
 
-// The scalar halves of a kernel, shared by all: listing set bits, and
-// converting the listed opcodes one at a time.
 // Where a listed chunk lies, for kernels that list plain offsets: the
 // chunk's offset in its span.
 struct OffsetCursor {
@@ -100,10 +98,12 @@ struct OffsetCursor {
   static Cursor next_chunk(Cursor at, uint32_t chunks) { return at + 64 * chunks; }
 };
 
+// The scalar halves of a kernel, shared by all: listing set bits, and
+// converting the listed opcodes one at a time.
 struct ScalarConvert : OffsetCursor {
   using Entry = uint32_t;  // an opcode's offset
   // Lists a chunk the same way whether or not it holds close opcodes (see
-  // append_found).
+  // Avx512Kernel::append_found for a kernel that does not).
   static constexpr bool kListsFoundApart = false;
 
   // Appends base + the index of every set bit of `mask` to `out` (which has
@@ -191,7 +191,7 @@ inline Shadow shadow(uint64_t found) {
   const Wide wide = static_cast<Wide>(found) * 14;
   return {static_cast<uint64_t>(wide), static_cast<uint64_t>(wide >> 64)};
 #else
-  return {found * 14, ((found >> 61) * 7) >> 2};  // top bits 1, 2, 4 -> 1, 3, 7
+  return {found * 14, hidden_in_next(found)};  // `next` is used only where no bits are close
 #endif
 }
 

@@ -132,7 +132,8 @@ struct Avx512Kernel {
       _mm512_store_si512(out, result);
       _mm512_store_si512(at_index, index);
       // Read back from memory: two loads and a store a lane, where taking
-      // lanes out of the registers costs twice the operations.
+      // lanes out of the registers costs twice the operations. A full
+      // vector's loop has a fixed count, so it runs without a check a lane.
       __asm__ volatile("" ::: "memory");
       if (n == 16) {
         for (uint32_t k = 0; k < 16; ++k) std::memcpy(data + at_index[k] + 1, &out[k], 4);

@@ -64,7 +64,10 @@ int main(int argc, char** argv) {
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
         .count();
   };
-  for (int i = 0; i < 50; ++i) run(false), run(true);
+  for (int i = 0; i < 50; ++i) {  // warm-up
+    run(false);
+    run(true);
+  }
   std::vector<double> ta, tb, ratio;
   for (int i = 0; i < rounds; ++i) {
     const bool b_first = i & 1;
