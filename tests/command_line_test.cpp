@@ -2,10 +2,15 @@
 // created or left alone, output bytes and silence.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/loop.h>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +85,50 @@ struct Stdio {
   std::string in = "/dev/null";
   std::string out;
   int out_flags = O_WRONLY | O_CREAT | O_TRUNC;
+  bool out_is_in = false;  // `<>in >&0`: stdin opened read-write, stdout the same descriptor
+  int in_fd = -1;          // when set, stdin is this descriptor instead of `in`
+  bool in_closed = false;
+  bool out_closed = false;
+};
+
+mode_t mode_of(const fs::path& path) {
+  struct stat file {};
+  EXPECT_EQ(::stat(path.c_str(), &file), 0) << path;
+  return file.st_mode & 07777;
+}
+
+// A loop device over a scratch file, for what only a block device shows.
+// Needs root and a kernel with loop support; `why_not` tells what failed.
+struct LoopDevice {
+  std::string path;
+  std::string why_not;
+  int fd = -1;
+
+  explicit LoopDevice(const fs::path& backing) {
+    const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    const int file = ::open(backing.c_str(), O_RDWR | O_CLOEXEC);
+    // Tests running at once may take the same free device; the loser tries again.
+    for (int attempt = 0; control >= 0 && file >= 0 && fd < 0 && attempt < 20; ++attempt) {
+      const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+      if (number < 0) break;
+      path = "/dev/loop" + std::to_string(number);
+      fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd >= 0 && ::ioctl(fd, LOOP_SET_FD, file) != 0) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    if (fd < 0) why_not = std::string("no loop device: ") + std::strerror(errno);
+    if (control >= 0) ::close(control);
+    if (file >= 0) ::close(file);
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  ~LoopDevice() {
+    if (fd < 0) return;
+    ::ioctl(fd, LOOP_CLR_FD, 0);
+    ::close(fd);
+  }
 };
 
 // What a run through pipes returned: its status and what it wrote to stdout.
@@ -186,8 +235,21 @@ class CommandLine : public ::testing::TestWithParam<Program> {
     const std::string out = stdio.out.empty() ? (io_ / "stdout").string() : stdio.out;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, stdio.in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), stdio.out_flags, 0644);
+    if (stdio.in_closed) {
+      posix_spawn_file_actions_addclose(&actions, 0);
+    } else if (stdio.in_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, stdio.in_fd, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, stdio.in.c_str(),
+                                       stdio.out_is_in ? O_RDWR : O_RDONLY, 0);
+    }
+    if (stdio.out_closed) {
+      posix_spawn_file_actions_addclose(&actions, 1);
+    } else if (stdio.out_is_in) {
+      posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), stdio.out_flags, 0644);
+    }
     // The child inherits the limit; this process writes no file meanwhile.
     rlimit saved{};
     ::getrlimit(RLIMIT_FSIZE, &saved);
@@ -400,16 +462,34 @@ TEST_P(CommandLine, FailedReadsAndWritesAreFailures) {
 
 // Sizes that lie: these report 0 bytes (or are measured before they grow)
 // and deliver more. One byte past the measured size must fail the pass.
-TEST_P(CommandLine, InputsLongerThanTheirMeasuredSizeFail) {
-  const auto out = path("out");
-  const std::string round_trip = "t" + path("mid").string();
-  for (const char* source : {"/proc/sys/kernel/hostname", "/dev/zero", "/dev/urandom"}) {
-    if (!fs::exists(source)) continue;
+// procfs and sysfs also let a directory be opened and measured like a file;
+// it must be refused before OUTPUT (or PATH) is touched.
+TEST_P(CommandLine, InputsWhoseSizeLiesFail) {
+  const auto out = path("out"), mid = path("mid");
+  const std::string round_trip = "t" + mid.string();
+  const Bytes precious = testing::hex("70 72 65 63 69 6F 75 73 0A");
+  const struct {
+    const char* source;
+    bool directory;
+  } sources[] = {
+      {"/proc/sys/kernel/hostname", false},
+      {"/dev/zero", false},
+      {"/dev/urandom", false},
+      {"/proc/self", true},
+      {"/sys/kernel", true},
+  };
+  for (const auto& source : sources) {
+    if (!fs::exists(source.source)) continue;
     for (const std::string& mode : {std::string("c"), std::string("d"), round_trip}) {
-      SCOPED_TRACE(mode + " " + source);
+      SCOPED_TRACE(mode + " " + source.source);
       fs::remove(out);
-      EXPECT_EQ(run({mode, source, out}), 1);
-      if (mode == round_trip) {
+      fs::remove(mid);
+      if (source.directory) write_file(out, precious);
+      EXPECT_EQ(run({mode, source.source, out}), 1);
+      if (source.directory) {
+        EXPECT_EQ(read_file(out), precious);
+        EXPECT_FALSE(fs::exists(mid));
+      } else if (mode == round_trip) {
         EXPECT_FALSE(fs::exists(out));
       }
     }
@@ -462,6 +542,9 @@ TEST_P(CommandLine, SameFileAsInputAndOutputIsRefusedIntact) {
       {{"t" + mid.string(), mid, path("out")}, {}},
       // The round trip's OUTPUT is its INPUT: refused before the intermediate is written.
       {{round_trip, in, in}, {}},
+      // OUTPUT is an intermediate that does not exist yet: refused, and the
+      // intermediate created for the check is gone again.
+      {{round_trip, in, mid}, {}},
       {{round_trip, in, (dir_ / "." / "in").string()}, {}},
       {{round_trip, in, path("hard")}, {}},
       {{round_trip, in, path("soft")}, {}},
@@ -480,8 +563,93 @@ TEST_P(CommandLine, SameFileAsInputAndOutputIsRefusedIntact) {
   // OUTPUT is the intermediate: refused before the intermediate is truncated.
   const Bytes earlier = converted(Direction::encode, sample_, zones());
   write_file(mid, earlier);
+  fs::permissions(mid, fs::perms(0640));
   EXPECT_EQ(run({round_trip, in, mid}), 1);
   EXPECT_EQ(read_file(mid), earlier);
+  EXPECT_EQ(mode_of(mid), 0640u);
+}
+
+// A device is the same file as INPUT through any node of it and through
+// any descriptor, the one standard input and output share included.
+TEST_P(CommandLine, SameDeviceByAnyNodeOrDescriptorIsRefusedIntact) {
+  const auto backing = path("backing"), alias = path("alias"), out = path("out");
+  Bytes content = sample_;
+  content.resize(64 * 1024, 0xE8);
+  write_file(backing, content);
+  const LoopDevice device(backing);
+  if (device.fd < 0) GTEST_SKIP() << device.why_not;
+  struct stat node {};
+  ASSERT_EQ(::stat(device.path.c_str(), &node), 0);
+  if (::mknod(alias.c_str(), S_IFBLK | 0600, node.st_rdev) != 0) {
+    GTEST_SKIP() << "cannot make a second device node: " << std::strerror(errno);
+  }
+  const std::string dev = device.path, round_trip = "t" + path("mid").string();
+  const Stdio stdout_on_dev{"/dev/null", dev, O_WRONLY};
+  const Stdio stdin_on_dev{dev, ""};
+  const Stdio both_on_dev{dev, "", O_WRONLY, true};
+  const struct {
+    std::vector<std::string> args;
+    Stdio stdio;
+  } cases[] = {
+      {{"c", dev, alias}, {}},
+      {{"d", alias, dev}, {}},
+      {{"c", dev, "-"}, stdout_on_dev},
+      {{"d", alias, "-"}, stdout_on_dev},
+      {{"c", "-", alias}, stdin_on_dev},
+      {{"c", "-", "-"}, both_on_dev},
+      {{"d", "-", "-"}, both_on_dev},
+      {{round_trip, dev, alias}, {}},
+      {{round_trip, alias, "-"}, stdout_on_dev},
+      {{round_trip, "-", "-"}, both_on_dev},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    EXPECT_EQ(run(c.args, c.stdio), 1);
+    EXPECT_TRUE(read_file(dev) == content);
+    EXPECT_FALSE(fs::exists(path("mid")));
+  }
+}
+
+// New files are never more readable than INPUT: they get its permission
+// bits less the umask, as cp gives them, and a stream's 0666 less the umask.
+// An existing OUTPUT keeps its own mode.
+TEST_P(CommandLine, NewFilesTakeTheInputsPermissionBits) {
+  const auto in = path("in"), out = path("out"), mid = path("mid"), back = path("back");
+  const struct {
+    mode_t input;
+    mode_t umask;
+    mode_t created;
+  } cases[] = {
+      {0600, 022, 0600},  {0640, 022, 0640}, {0755, 022, 0755},
+      {04755, 022, 0755}, {02711, 0, 0711},  {0666, 027, 0640},
+  };
+  const mode_t saved = ::umask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.input) + " umask " + std::to_string(c.umask));
+    write_file(in, sample_);
+    ASSERT_EQ(::chmod(in.c_str(), c.input), 0);
+    ::umask(c.umask);
+    for (const auto& f : {out, mid, back}) fs::remove(f);
+    EXPECT_EQ(run({"c", in, out}), 0);
+    EXPECT_EQ(mode_of(out), c.created);
+    EXPECT_EQ(run({"t" + mid.string(), in, back}), 0);
+    EXPECT_EQ(mode_of(mid), c.created);
+    EXPECT_EQ(mode_of(back), c.created);
+    EXPECT_EQ(read_file(back), sample_);
+
+    fs::remove(out);
+    EXPECT_EQ(run({"c", "-", out}, Stdio{in.string(), ""}), 0);
+    EXPECT_EQ(mode_of(out), 0666 & ~c.umask);
+  }
+  ::umask(saved);
+
+  write_file(in, sample_);
+  ::chmod(in.c_str(), 0600);
+  write_file(out, {});
+  ::chmod(out.c_str(), 0604);
+  EXPECT_EQ(run({"c", in, out}), 0);
+  EXPECT_EQ(mode_of(out), 0604u);
+  EXPECT_EQ(read_file(out), converted(Direction::encode, sample_, zones()));
 }
 
 // `ulimit -f`: the refused write fails the pass; no signal ends the program.
@@ -654,12 +822,23 @@ TEST_P(CommandLine, RoundTripModeThroughStandardStreams) {
   EXPECT_TRUE(piped.output == large);
   EXPECT_TRUE(read_file(mid) == converted(Direction::encode, large, zones()));
 
-  // The intermediate is read back, so it must be a real file.
+  // The intermediate is read back, so it must be a real file. What is not
+  // one is refused without being opened for writing: opening some devices
+  // does things of its own. A private node of the null device stands for
+  // them, where this process may make one.
   const auto in = path("in"), out = path("out");
   write_file(in, sample_);
-  ::mkfifo(path("fifo").c_str(), 0600);
-  for (const std::string& intermediate :
-       {std::string("-"), std::string("/dev/null"), path("fifo").string(), dir_.string()}) {
+  std::vector<std::string> intermediates = {"-", "/dev/null", path("fifo"), dir_};
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  if (::mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    intermediates.push_back(path("null"));
+  }
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  for (const char* node : {"fifo", "null"}) {
+    ::inotify_add_watch(watch, path(node).c_str(), IN_CLOSE_WRITE | IN_MODIFY);
+  }
+  for (const std::string& intermediate : intermediates) {
     SCOPED_TRACE(intermediate);
     EXPECT_EQ(run({"t" + intermediate, in, out}), 1);
     EXPECT_FALSE(fs::exists(out));
@@ -667,6 +846,9 @@ TEST_P(CommandLine, RoundTripModeThroughStandardStreams) {
     EXPECT_EQ(streamed.status, 1);
     EXPECT_TRUE(streamed.output.empty());
   }
+  char events[4096];
+  EXPECT_LE(::read(watch, events, sizeof events), 0) << "an intermediate was opened for writing";
+  ::close(watch);
 }
 
 // `| head -c N`: the program must end with status 1, not hang and not
@@ -696,10 +878,17 @@ TEST_P(CommandLine, StreamsLongerThan2To31MinusOneBytesFail) {
   EXPECT_EQ(run_piped({"c", "-", "/dev/null"}, {}, limit + 1).status, 1);
 }
 
-// Read and write errors, and a standard stream that is the other side's file.
+// Read and write errors, a standard stream that is the other side's file,
+// and a standard stream closed at start, whose number a file the program
+// opens must not take.
 TEST_P(CommandLine, StandardStreamsThatFailOrAreTheInput) {
-  const auto in = path("in");
+  const auto in = path("in"), out = path("out");
   write_file(in, sample_);
+  Stdio stdin_closed;
+  stdin_closed.in_closed = true;
+  Stdio stdout_closed;
+  stdout_closed.out_closed = true;
+  const std::string round_trip = "t" + path("mid").string();
   const struct {
     const char* why;
     std::vector<std::string> args;
@@ -709,15 +898,38 @@ TEST_P(CommandLine, StandardStreamsThatFailOrAreTheInput) {
       {"stdin is the output", {"c", "-", in}, {in, "", O_WRONLY | O_CREAT | O_TRUNC}, 1},
       {"stdout appends to the input", {"c", in, "-"}, {"/dev/null", in, O_WRONLY | O_APPEND}, 1},
       {"both streams on one file", {"c", "-", "-"}, {in, in, O_WRONLY | O_APPEND}, 1},
-      {"both streams on one device", {"c", "-", "-"}, {"/dev/null", "/dev/null", O_WRONLY}, 0},
+      {"both streams on one device", {"c", "-", "-"}, {"/dev/null", "/dev/null", O_WRONLY}, 1},
       {"stdin cannot be read", {"c", "-", "-"}, {dir_.string(), "/dev/null", O_WRONLY}, 1},
       {"stdout is a full disk", {"c", in, "-"}, {"/dev/null", "/dev/full", O_WRONLY}, 1},
+      {"stdin closed", {"c", "-", out}, stdin_closed, 1},
+      {"stdin closed, both streams", {"d", "-", "-"}, stdin_closed, 1},
+      {"stdin closed, round trip", {round_trip, "-", out}, stdin_closed, 1},
+      {"stdout closed", {"c", in, "-"}, stdout_closed, 1},
+      {"stdout closed, both streams", {"d", "-", "-"}, stdout_closed, 1},
+      {"stdout closed, round trip", {round_trip, in, "-"}, stdout_closed, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(run(c.args, c.stdio), c.status);
     EXPECT_EQ(read_file(in), sample_);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(path("mid")));
   }
+
+  // Standard output closed and standard input a socket, as a network
+  // service may start it: no byte may go back into the socket.
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  ASSERT_EQ(::write(sockets[0], sample_.data(), sample_.size()),
+            static_cast<ssize_t>(sample_.size()));
+  ::shutdown(sockets[0], SHUT_WR);
+  Stdio from_socket = stdout_closed;
+  from_socket.in_fd = sockets[1];
+  EXPECT_EQ(run({"c", "-", "-"}, from_socket), 1);
+  ::close(sockets[1]);
+  char byte;
+  EXPECT_LE(::recv(sockets[0], &byte, 1, MSG_DONTWAIT), 0) << "output went into standard input";
+  ::close(sockets[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, ::testing::ValuesIn(kPrograms),

@@ -5,17 +5,18 @@
 namespace branchconv {
 
 int run_command_line(int argc, const char* const* argv, const ZoneTable& zones) {
-  if (argc != 4) return 1;
+  const StandardStreams streams = secure_standard_streams();
+  if (argc != 4 || !streams.secured) return 1;
   const char* mode = argv[1];
   const char* input = argv[2];
   const char* output = argv[3];
   switch (mode[0]) {
     case 't':
-      return run_round_trip(mode + 1, input, output, zones);
+      return run_round_trip(mode + 1, input, output, zones, streams);
     case 'c':
-      return convert_file(Direction::encode, input, output, zones);
+      return convert_file(Direction::encode, input, output, zones, streams);
     default:
-      return convert_file(Direction::decode, input, output, zones);
+      return convert_file(Direction::decode, input, output, zones, streams);
   }
 }
 

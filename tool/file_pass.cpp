@@ -109,8 +109,16 @@ int duplicate(int fd) {
   return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
+bool is_device(const struct stat& file) {
+  return S_ISBLK(file.st_mode) || S_ISCHR(file.st_mode);
+}
+
+// A device is the device it opens, whichever node reaches it: two nodes of
+// one disk have their own inodes but one device number.
 bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) return true;
+  return is_device(a) && is_device(b) && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) &&
+         a.st_rdev == b.st_rdev;
 }
 
 // The files a pass must not write to: its input, and in a round trip the
@@ -124,19 +132,22 @@ bool is_guarded(const struct stat& file, Guarded guarded) {
   return false;
 }
 
-// Terminals, pipes and sockets often serve as standard input and output at
-// once, so for standard output only a regular file counts as a guarded file
-// coming back.
+// Pipes and sockets often serve as standard input and output at once and
+// keep the two directions apart, so for standard output only a file or a
+// device counts as a guarded file coming back: there, writing overwrites
+// what is still to be read.
 bool stdout_is_guarded(const struct stat& output, Guarded guarded) {
-  return S_ISREG(output.st_mode) && is_guarded(output, guarded);
+  return (S_ISREG(output.st_mode) || is_device(output)) && is_guarded(output, guarded);
 }
 
-// Whether OUTPUT already names a guarded file; asked before anything is
-// written, then again on the opened descriptor.
-bool names_guarded(const char* path, Guarded guarded) {
+// Whether OUTPUT is refused already: a standard output closed at start, or
+// a guarded file. Asked before anything is written, then again on the
+// opened descriptor.
+bool output_refused(const char* path, const StandardStreams& streams, Guarded guarded) {
   struct stat file;
   if (is_standard_stream(path)) {
-    return ::fstat(STDOUT_FILENO, &file) == 0 && stdout_is_guarded(file, guarded);
+    return !streams.output_open ||
+           (::fstat(STDOUT_FILENO, &file) == 0 && stdout_is_guarded(file, guarded));
   }
   return ::stat(path, &file) == 0 && is_guarded(file, guarded);
 }
@@ -145,22 +156,30 @@ bool names_guarded(const char* path, Guarded guarded) {
 struct Input {
   FileHandle file{-1};
   struct stat status {};
-  off_t size = -1;  // measured size, or -1 for a stream that is read to its end
+  off_t size = -1;         // measured size, or -1 for a stream that is read to its end
+  mode_t new_mode = 0666;  // for files the pass creates: never more open than the input
 };
 
 // Opens and measures the input. Standard input is read as a stream even
 // when it is a file: it may have been positioned past the start on purpose.
-bool open_input(const char* path, Input& input) {
+bool open_input(const char* path, const StandardStreams& streams, Input& input) {
   const bool stream = is_standard_stream(path);
+  if (stream && !streams.input_open) return false;
   input.file.fd = stream ? duplicate(STDIN_FILENO) : ::open(path, O_RDONLY | O_CLOEXEC);
   if (input.file.fd < 0 || ::fstat(input.file.fd, &input.status) != 0) return false;
+  // Some file systems (procfs, sysfs) let a directory be opened and
+  // measured like a file, and fail only the read, after OUTPUT is truncated.
+  if (S_ISDIR(input.status.st_mode)) return false;
   if (stream) return true;
+  // As cp does: the permission bits, never set-user-ID, set-group-ID or sticky.
+  input.new_mode = input.status.st_mode & 0777;
   input.size = ::lseek(input.file.fd, 0, SEEK_END);
   return input.size >= 0 && input.size < kSizeLimit && ::lseek(input.file.fd, 0, SEEK_SET) == 0;
 }
 
 // Standard output is never truncated: the shell has set it up as asked.
-int open_standard_output(Guarded guarded) {
+int open_standard_output(const StandardStreams& streams, Guarded guarded) {
+  if (!streams.output_open) return -1;
   const int fd = duplicate(STDOUT_FILENO);
   if (fd < 0) return -1;
   struct stat output;
@@ -172,10 +191,14 @@ int open_standard_output(Guarded guarded) {
 }
 
 // Opens the output without truncating it, so that an output that turns out
-// to be a guarded file can be refused while that file is still intact.
-int open_output(const char* path, Guarded guarded) {
-  if (is_standard_stream(path)) return open_standard_output(guarded);
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+// to be a guarded file can be refused while that file is still intact. A
+// guarded device is refused before it is opened for writing, since opening
+// some devices does things of its own.
+int open_output(const char* path, const Input& input, const StandardStreams& streams,
+                Guarded guarded) {
+  if (is_standard_stream(path)) return open_standard_output(streams, guarded);
+  if (output_refused(path, streams, guarded)) return -1;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, input.new_mode);
   if (fd < 0) return -1;
   struct stat output;
   const bool refused = ::fstat(fd, &output) != 0 || is_guarded(output, guarded);
@@ -296,20 +319,57 @@ bool kept_its_size(const Input& input) {
   return ::fstat(input.file.fd, &now) == 0 && now.st_size == input.size;
 }
 
-// Opens the round trip's intermediate for writing and reading back. It is a
-// scratch file, so a symbolic link there is refused rather than followed,
-// and anything but a regular file is refused without waiting for a FIFO's
-// other end. Fills in `status` of the opened file.
-int open_intermediate(const char* path, struct stat& status) {
-  if (is_standard_stream(path)) return -1;
-  const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return -1;
+// Where a descriptor can be opened that only looks at a file: O_PATH
+// reaches a device or a FIFO without opening it at all.
+#if defined(O_PATH)
+constexpr int kLookOnly = O_PATH;
+#else
+constexpr int kLookOnly = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+#endif
+
+// The round trip's intermediate, opened for writing and reading back.
+struct Intermediate {
+  const char* path;
+  FileHandle file{-1};
+  struct stat status {};
+  bool created = false;  // this round trip made the file, so a refusal removes it
+
+  explicit Intermediate(const char* p) : path(p) {}
+
+  // It is a scratch file, so a symbolic link there is refused rather than
+  // followed, and an existing file is looked at before it is opened for
+  // writing: anything but a regular file is refused untouched.
+  bool open(mode_t new_mode) {
+    if (is_standard_stream(path)) return false;
+    // Twice, in case another program creates the file between the look and
+    // the creation.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      FileHandle look(::open(path, kLookOnly | O_NOFOLLOW | O_CLOEXEC));
+      if (look.fd >= 0) {
+        struct stat seen;
+        if (::fstat(look.fd, &seen) != 0 || !S_ISREG(seen.st_mode)) return false;
+        file.fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        return file.fd >= 0 && ::fstat(file.fd, &status) == 0 && same_file(status, seen);
+      }
+      if (errno != ENOENT) return false;
+      file.fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, new_mode);
+      if (file.fd >= 0) {
+        created = true;
+        return ::fstat(file.fd, &status) == 0;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
   }
-  return fd;
-}
+
+  // Ends a round trip refused before it wrote: removes the file it created,
+  // unless something else has taken its name since.
+  int refuse() {
+    struct stat now;
+    if (created && ::lstat(path, &now) == 0 && same_file(now, status)) ::unlink(path);
+    return 1;
+  }
+};
 
 // Holds the intermediate against other round trips through the same path
 // until this one has read back what it wrote; they wait their turn. The lock
@@ -323,14 +383,31 @@ bool lock_exclusive(int fd) {
 
 }  // namespace
 
+StandardStreams secure_standard_streams() {
+  StandardStreams streams;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDIN_FILENO) streams.input_open = false;
+    if (fd == STDOUT_FILENO) streams.output_open = false;
+    // The lowest free number is this one, since those below it are open.
+    const int plug = ::open("/dev/null", O_RDWR);
+    if (plug != fd) {
+      if (plug >= 0) ::close(plug);
+      streams.secured = false;
+      break;
+    }
+  }
+  return streams;
+}
+
 int convert_file(Direction direction, const char* input_path, const char* output_path,
-                 const ZoneTable& zones) {
+                 const ZoneTable& zones, const StandardStreams& streams) {
   // The input is measured before the output is truncated: should both name
   // one file by paths that do not show it, the truncation then shows as an
   // input that shrank.
   Input input;
-  if (!open_input(input_path, input)) return 1;
-  FileHandle output(open_output(output_path, {&input.status}));
+  if (!open_input(input_path, streams, input)) return 1;
+  FileHandle output(open_output(output_path, input, streams, {&input.status}));
   if (output.fd < 0) return 1;
   if (!stream_through(input.file.fd, output.fd, input.size, direction, zones)) return 1;
   if (!kept_its_size(input)) return 1;
@@ -340,38 +417,42 @@ int convert_file(Direction direction, const char* input_path, const char* output
 }
 
 int run_round_trip(const char* intermediate_path, const char* input_path, const char* output_path,
-                   const ZoneTable& zones) {
+                   const ZoneTable& zones, const StandardStreams& streams) {
   Input input;
-  if (!open_input(input_path, input)) return 1;
+  if (!open_input(input_path, streams, input)) return 1;
   // Refused before the intermediate is written, and again when OUTPUT is
   // opened, should it have been swapped in between.
-  if (names_guarded(output_path, {&input.status})) return 1;
-  struct stat intermediate_status;
-  FileHandle intermediate(open_intermediate(intermediate_path, intermediate_status));
-  if (intermediate.fd < 0 || same_file(intermediate_status, input.status)) return 1;
-  if (names_guarded(output_path, {&intermediate_status})) return 1;
-  if (!lock_exclusive(intermediate.fd) || ::ftruncate(intermediate.fd, 0) != 0) return 1;
+  if (output_refused(output_path, streams, {&input.status})) return 1;
+  Intermediate intermediate(intermediate_path);
+  if (!intermediate.open(input.new_mode)) return intermediate.refuse();
+  const struct stat& intermediate_status = intermediate.status;
+  if (same_file(intermediate_status, input.status)) return intermediate.refuse();
+  if (output_refused(output_path, streams, {&intermediate_status})) return intermediate.refuse();
+  if (!lock_exclusive(intermediate.file.fd) || ::ftruncate(intermediate.file.fd, 0) != 0) {
+    return intermediate.refuse();
+  }
 
   Digest encoded;
-  if (!stream_through(input.file.fd, intermediate.fd, input.size, Direction::encode, zones,
+  if (!stream_through(input.file.fd, intermediate.file.fd, input.size, Direction::encode, zones,
                       {nullptr, &encoded})) {
     return 1;
   }
   if (!kept_its_size(input) || !input.file.close_checked()) return 1;
 
   // The decoding pass reads the very file this process wrote, from its start.
-  if (::lseek(intermediate.fd, 0, SEEK_SET) != 0) return 1;
-  FileHandle output(open_output(output_path, {&input.status, &intermediate_status}));
+  if (::lseek(intermediate.file.fd, 0, SEEK_SET) != 0) return 1;
+  FileHandle output(
+      open_output(output_path, input, streams, {&input.status, &intermediate_status}));
   if (output.fd < 0) return 1;
   Digest read_back;
   const auto written = static_cast<off_t>(encoded.length);
-  if (!stream_through(intermediate.fd, output.fd, written, Direction::decode, zones,
+  if (!stream_through(intermediate.file.fd, output.fd, written, Direction::decode, zones,
                       {&read_back, nullptr})) {
     return 1;
   }
   if (read_back.value() != encoded.value()) return 1;
   const bool output_closed = output.close_checked();
-  const bool intermediate_closed = intermediate.close_checked();
+  const bool intermediate_closed = intermediate.file.close_checked();
   return output_closed && intermediate_closed ? 0 : 1;
 }
 

@@ -5,23 +5,40 @@
 
 namespace branchconv {
 
+// Which standard streams the process was started with. A closed one is
+// taken over by /dev/null before anything else is opened, so that no file
+// a pass opens gets its number and, with it, data meant for the stream.
+struct StandardStreams {
+  bool input_open = true;   // descriptor 0 was open at start
+  bool output_open = true;  // descriptor 1 was open at start
+  bool secured = true;      // every closed one of 0, 1 and 2 is now /dev/null
+};
+
+// Call before any file is opened.
+StandardStreams secure_standard_streams();
+
 // Converts the file at `input_path` into `output_path`; "-" stands for
-// standard input or output. Returns 0 on success, 1 on any failure. A
-// missing input creates no output; an input that is the output file (by any
-// path) is refused before anything is truncated; the input is measured
-// before the output is truncated and must deliver exactly that many bytes
-// and then end; an input of 2^31 bytes or more is refused, a stream as soon
-// as it gets that long.
+// standard input or output, which must have been open at start. Returns 0
+// on success, 1 on any failure. A missing input, or a directory, creates no
+// output; an input that is the output file (by any path, or any node of the
+// same device) is refused before anything is truncated; the input is
+// measured before the output is truncated and must deliver exactly that
+// many bytes and then end; an input of 2^31 bytes or more is refused, a
+// stream as soon as it gets that long. A created output gets the input's
+// permission bits less the umask (0666 less the umask for a stream).
 int convert_file(Direction direction, const char* input_path, const char* output_path,
-                 const ZoneTable& zones);
+                 const ZoneTable& zones, const StandardStreams& streams);
 
 // Encodes `input_path` into `intermediate_path`, then decodes that into
 // `output_path`. An output that is the input or the intermediate is refused
-// before anything is written. The intermediate must be a regular file and is
-// not followed through a symbolic link; it is locked exclusively while in
-// use, so round trips through one path take turns, and it must read back as
-// it was written. Returns 0 when both passes succeed, else 1.
+// before anything is written. The intermediate must be a regular file: it
+// is not followed through a symbolic link, and an existing one is looked at
+// without write access before it is opened for writing. It is locked
+// exclusively while in use, so round trips through one path take turns, and
+// it must read back as it was written. One that this call created is
+// removed again when the round trip is refused before it writes. Returns 0
+// when both passes succeed, else 1.
 int run_round_trip(const char* intermediate_path, const char* input_path, const char* output_path,
-                   const ZoneTable& zones);
+                   const ZoneTable& zones, const StandardStreams& streams);
 
 }  // namespace branchconv
