@@ -157,6 +157,16 @@ void feed(int fd, const Bytes& pattern, uint64_t size, std::chrono::milliseconds
   ::close(fd);
 }
 
+bool write_all_to(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size);
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
 // Multi-megabyte real code with calls in every block.
 Bytes large_code() {
   Bytes code = testing::x86_code();
@@ -872,10 +882,110 @@ TEST_P(CommandLine, NonBlockingStandardStreamsAreWaitedFor) {
   EXPECT_TRUE(piped.output == converted(Direction::encode, large, zones()));
 }
 
-TEST_P(CommandLine, StreamsLongerThan2To31MinusOneBytesFail) {
-  const uint64_t limit = (uint64_t{1} << 31) - 1;
-  EXPECT_EQ(run_piped({"c", "-", "/dev/null"}, {}, limit).status, 0);
-  EXPECT_EQ(run_piped({"c", "-", "/dev/null"}, {}, limit + 1).status, 1);
+bool is_opcode(uint8_t byte) {
+  return (byte & 0xFE) == 0xE8;
+}
+
+BranchFilter model_starting_at(uint64_t start) {
+  BranchFilter filter;
+  filter.position = static_cast<uint32_t>(start);
+  filter.next_check = filter.position + 5;
+  return filter;
+}
+
+// The byte-at-a-time model over `data`, as the part of a stream that starts
+// at offset `start` with nothing tested just before it.
+Bytes model_from(uint64_t start, Bytes data, Direction direction, const ZoneTable& zones) {
+  BranchFilter filter = model_starting_at(start);
+  size_t w = 0;
+  for (const uint8_t byte : Bytes(data)) {
+    const int out = filter.push(byte, direction, zones);
+    if (out >= 0) data[w++] = static_cast<uint8_t>(out);
+  }
+  for (int out = filter.drain(); out >= 0; out = filter.drain())
+    data[w++] = static_cast<uint8_t>(out);
+  return data;
+}
+
+// A stream has no length limit. Real code, 2^31 + 3 MiB of it, goes through
+// `c - -` and on through `d - -`. Past 2^31, where no opcode lies in the
+// three bytes before it, a stretch of the encoded stream must be what the
+// model gives started there, and the decoded stream must be the input.
+TEST_P(CommandLine, StreamsPast2To31BytesConvertAndComeBack) {
+  const Bytes pattern = large_code();
+  const uint64_t size = (uint64_t{1} << 31) + (3 << 20) + 17;
+  const auto pattern_at = [&](uint64_t offset) { return pattern[offset % pattern.size()]; };
+  uint64_t stretch = (uint64_t{1} << 31) + (1 << 20);
+  while (is_opcode(pattern_at(stretch - 1)) || is_opcode(pattern_at(stretch - 2)) ||
+         is_opcode(pattern_at(stretch - 3))) {
+    ++stretch;
+  }
+  constexpr size_t kStretch = 64 * 1024;
+  Bytes raw(kStretch);
+  for (size_t i = 0; i < kStretch; ++i) raw[i] = pattern_at(stretch + i);
+
+  int in[2], middle[2], again[2], out[2];
+  for (int* p : {in, middle, again, out}) ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t encoder, decoder;
+  posix_spawn_file_actions_init(&encoder);
+  posix_spawn_file_actions_adddup2(&encoder, in[0], 0);
+  posix_spawn_file_actions_adddup2(&encoder, middle[1], 1);
+  const pid_t encoding = spawn(&encoder, {"c", "-", "-"});
+  posix_spawn_file_actions_init(&decoder);
+  posix_spawn_file_actions_adddup2(&decoder, again[0], 0);
+  posix_spawn_file_actions_adddup2(&decoder, out[1], 1);
+  const pid_t decoding = spawn(&decoder, {"d", "-", "-"});
+  for (const int end : {in[0], middle[1], again[0], out[1]}) ::close(end);
+  ASSERT_GT(encoding, 0);
+  ASSERT_GT(decoding, 0);
+
+  std::thread feeder(feed, in[1], std::cref(pattern), size, std::chrono::milliseconds(0));
+  // Passes the encoded stream on, keeping the stretch.
+  Bytes encoded(kStretch);
+  uint64_t encoded_total = 0;
+  std::thread relay([&] {
+    std::vector<uint8_t> chunk(1 << 16);
+    for (;;) {
+      const ssize_t got = ::read(middle[0], chunk.data(), chunk.size());
+      if (got <= 0) break;
+      const uint64_t from = std::max(encoded_total, stretch);
+      const uint64_t to = std::min(encoded_total + static_cast<uint64_t>(got), stretch + kStretch);
+      for (uint64_t at = from; at < to; ++at) encoded[at - stretch] = chunk[at - encoded_total];
+      encoded_total += static_cast<uint64_t>(got);
+      if (!write_all_to(again[1], chunk.data(), static_cast<size_t>(got))) break;
+    }
+    ::close(middle[0]);
+    ::close(again[1]);
+  });
+  uint64_t decoded_total = 0, mismatches = 0;
+  std::vector<uint8_t> chunk(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(out[0], chunk.data(), chunk.size());
+    if (got <= 0) break;
+    // Compared piecewise with the pattern, which repeats.
+    for (size_t i = 0; i < static_cast<size_t>(got);) {
+      const size_t start = (decoded_total + i) % pattern.size();
+      const size_t n = std::min(static_cast<size_t>(got) - i, pattern.size() - start);
+      mismatches += !std::equal(chunk.begin() + static_cast<long>(i),
+                                chunk.begin() + static_cast<long>(i + n),
+                                pattern.begin() + static_cast<long>(start));
+      i += n;
+    }
+    decoded_total += static_cast<uint64_t>(got);
+  }
+  ::close(out[0]);
+  feeder.join();
+  relay.join();
+  EXPECT_EQ(wait_for(encoding), 0);
+  EXPECT_EQ(wait_for(decoding), 0);
+  EXPECT_EQ(encoded_total, size);
+  EXPECT_EQ(decoded_total, size);
+  EXPECT_EQ(mismatches, 0u);
+
+  // The model's last bytes may hold opcodes it cannot test; the stream can.
+  const Bytes expected = model_from(stretch, raw, Direction::encode, zones());
+  ASSERT_NE(expected, raw) << "the stretch holds nothing to convert";
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end() - 8, encoded.begin()));
 }
 
 // Read and write errors, a standard stream that is the other side's file,

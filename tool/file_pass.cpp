@@ -17,10 +17,10 @@
 namespace branchconv {
 namespace {
 
-// Inputs must fit the signed 32-bit size the stream offsets are built on.
+// Files named by path are refused from this size on, as they always were:
+// scripts may rely on it. A stream has no limit, since only the offset
+// modulo 2^25 enters any converted operand.
 constexpr off_t kSizeLimit = off_t{1} << 31;
-// A stream cannot be measured first; it fails once it reaches that size.
-constexpr uint64_t kStreamLimit = kSizeLimit - 1;
 
 // Bytes read, converted and written at a time: large enough to keep system
 // calls rare, small enough that the block stays in cache between the read,
@@ -273,7 +273,7 @@ struct PassDigests {
 
 // Reads the input in blocks, converts and writes them. A measured input
 // (`size` >= 0) must deliver exactly `size` bytes and then be at its end; an
-// unmeasured one runs to its end and fails as soon as it exceeds the limit.
+// unmeasured one runs to its end, however long.
 bool stream_through(int input, int output, off_t size, Direction direction, const ZoneTable& zones,
                     PassDigests digests = {}) {
   HeapBlock buffer(BranchStream::kHeadroom + kBlockSize);
@@ -297,7 +297,6 @@ bool stream_through(int input, int output, off_t size, Direction direction, cons
       if (arrived < 0) return false;
       if (arrived == 0) break;
       got = static_cast<uint32_t>(arrived);
-      if (total + got > kStreamLimit) return false;
     }
     total += got;
     if (digests.read != nullptr) digests.read->add(block, got);

@@ -23,8 +23,8 @@ StandardStreams secure_standard_streams();
 // output; an input that is the output file (by any path, or any node of the
 // same device) is refused before anything is truncated; the input is
 // measured before the output is truncated and must deliver exactly that
-// many bytes and then end; an input of 2^31 bytes or more is refused, a
-// stream as soon as it gets that long. A created output gets the input's
+// many bytes and then end; an input path of 2^31 bytes or more is refused,
+// while a stream of any length converts. A created output gets the input's
 // permission bits less the umask (0666 less the umask for a stream).
 int convert_file(Direction direction, const char* input_path, const char* output_path,
                  const ZoneTable& zones, const StandardStreams& streams);
