@@ -783,6 +783,36 @@ TEST_P(CommandLine, RoundTripFailsWhenEitherPassFails) {
   EXPECT_EQ(read_file(mid), stale);
 }
 
+// Another program rewrites PATH between the passes, keeping its length.
+// OUTPUT is a FIFO, whose opening waits for this test to read it: by then
+// the encoding pass is done, and the change is made in that pause.
+TEST_P(CommandLine, RoundTripFailsWhenPathChangesBetweenThePasses) {
+  const auto in = path("in"), mid = path("mid"), fifo = path("fifo");
+  write_file(in, sample_);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t pid = start({"t" + mid.string(), in, fifo});
+  ASSERT_GT(pid, 0);
+  std::error_code error;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (fs::file_size(mid, error) != sample_.size() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(fs::file_size(mid), sample_.size());
+  {
+    // In place, as an editor that writes back over a file would.
+    std::fstream change(mid, std::ios::binary | std::ios::in | std::ios::out);
+    const auto middle = static_cast<std::streamoff>(sample_.size() / 2);
+    change.seekg(middle);
+    const int was = change.get();
+    change.seekp(middle);
+    change.put(static_cast<char>(~was));
+  }
+  Bytes decoded = read_file(fifo);
+  EXPECT_EQ(finish(pid), 1);
+  EXPECT_EQ(decoded.size(), sample_.size());
+}
+
 TEST_P(CommandLine, PipesGiveTheFilePathsBytesAndRoundTrip) {
   const Bytes large = large_code();
   const struct {
