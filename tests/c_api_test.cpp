@@ -321,6 +321,10 @@ TEST(CApi, OneCallOnMoreThan2To31Bytes) {
   const Bytes dense = testing::dense_random(rng, 10000);
   std::memcpy(data + check_from, dense.data(), dense.size());
   std::memcpy(data + length - dense.size(), dense.data(), dense.size());
+  // A call that only the second block can test: its operand runs past the
+  // first block's end, and no candidate before it hides it.
+  const Bytes call = testing::hex("90 90 90 90 90 E8 00 00 10 00");
+  std::memcpy(data + edge - 8, call.data(), call.size());
   const Bytes tail(data + check_from, data + length);
   const Bytes expected = window_model(Direction::decode, tail, kPlainZones, check_from);
 
