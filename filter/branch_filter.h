@@ -81,8 +81,8 @@ struct BranchFilter {
 };
 
 // Runs a whole buffer through `filter` in place, pushes then drain, exactly
-// as a stream would go through it. The filter must be in its initial state
-// and is left in it.
+// as a stream would go through it. The filter must be empty (in its initial
+// state, or just started at an offset) and is left in its initial state.
 void window_pass(BranchFilter& filter, Direction direction, uint8_t* buffer, uint32_t length,
                  const ZoneTable& zones);
 

@@ -113,14 +113,14 @@ BRANCHCONV_API int branchconv_convert(uint8_t* buffer, size_t length,
  * offset `offset` on, for callers that filter their own block buffers
  * without a second one, and sets *final_length to how many leading bytes
  * are final: at least length - BRANCHCONV_STREAM_SLACK when length is at
- * least BRANCHCONV_STREAM_SLACK, possibly 0 for shorter parts. The bytes
- * from *final_length on may yet change: present them again, as this call
- * left them, at the front of the next call, with offset + *final_length.
- * When the stream ends they are final as they stand. The first call of a
- * stream has offset 0; buffer[0] must be the first byte of a stream or the
- * first byte a call did not make final. However the stream is cut, empty
- * parts included, the final bytes put together equal one
- * branchconv_convert of the whole.
+ * least BRANCHCONV_STREAM_SLACK, possibly 0 for shorter parts. A stream's
+ * first call gives offset 0, or any other offset to convert as a stream
+ * that began there. The bytes from *final_length on may yet change:
+ * present them again, as this call left them, at the front of the next
+ * call, with offset + *final_length. When the stream ends they are final
+ * as they stand. However a stream from offset 0 is cut, empty parts
+ * included, the final bytes put together equal one branchconv_convert of
+ * the whole.
  * Returns BRANCHCONV_OK, or BRANCHCONV_ERROR_NULL_POINTER for a null buffer
  * with a non-zero length or a null final_length,
  * BRANCHCONV_ERROR_UNKNOWN_RULE or _UNKNOWN_DIRECTION; on an error neither
