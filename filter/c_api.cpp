@@ -11,8 +11,8 @@ namespace {
 
 // The largest block convert_block takes; longer buffers go through in
 // blocks of this size, each from where the one before stopped being final.
-// An odd size also keeps every block's offset from being a multiple of
-// 2^25, so an offset lost between blocks shows in the bytes.
+// Being no multiple of 2^25, it lets a block offset lost or miscounted show
+// in the bytes.
 constexpr uint32_t kMaxBlock = 0x7FFFFFFFu;
 // The most a stream's push takes at a time: it converts the held bytes too.
 constexpr uint32_t kMaxPush = kMaxBlock - BranchStream::kHeadroom;

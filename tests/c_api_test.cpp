@@ -266,7 +266,7 @@ Bytes window_of_repeats(Direction d, const Bytes& pattern, uint64_t start, size_
 // across 2^31 - 1 and 2^31 included) the bytes are the window's.
 TEST(CApi, StreamGoesOnPast2To31BytesWithTheWindowsBytes) {
   const Bytes pattern = long_stream_pattern();
-  const uint64_t chunk = pattern.size();
+  const size_t chunk = pattern.size();
   const uint64_t total = (uint64_t{1} << 31) + 2 * chunk;
   constexpr size_t kLength = size_t{2} << 20;
   const uint64_t starts[] = {(uint64_t{1} << 24) - chunk + 2, (uint64_t{1} << 25) - chunk + 2,
@@ -280,8 +280,9 @@ TEST(CApi, StreamGoesOnPast2To31BytesWithTheWindowsBytes) {
     for (size_t w = 0; w < got.size(); ++w) {
       const uint64_t from = std::max(handed_out, starts[w]);
       const uint64_t to = std::min(handed_out + size, starts[w] + kLength - 8);
-      if (from < to)
+      if (from < to) {
         got[w].insert(got[w].end(), bytes + (from - handed_out), bytes + (to - handed_out));
+      }
     }
     handed_out += size;
   };
