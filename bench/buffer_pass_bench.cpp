@@ -159,6 +159,32 @@ void BM_CApiConvert(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// The C part call as an archiver runs it on its own block buffer: 64 KiB
+// parts in place, each starting at the first byte the one before left not
+// final; to set beside BM_CApiConvert on the same data.
+template <branchconv_direction direction>
+void BM_CApiParts(benchmark::State& state) {
+  constexpr size_t kPart = 64 * 1024;
+  Bytes data = make_data(Data::code, static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    size_t at = 0;
+    while (data.size() - at > kPart) {
+      size_t final_length = 0;
+      branchconv_convert_part(data.data() + at, kPart, at, direction, BRANCHCONV_ZONED,
+                              &final_length);
+      at += final_length;
+    }
+    size_t final_length = 0;
+    if (branchconv_convert_part(data.data() + at, data.size() - at, at, direction, BRANCHCONV_ZONED,
+                                &final_length) != 0) {
+      state.SkipWithError("part call failed");
+      break;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
 // The C stream as a library caller runs it after a decompressor: 64 KiB
 // chunks in, the result gathered in one output buffer.
 template <branchconv_direction direction>
@@ -217,6 +243,9 @@ BENCHMARK(BM_Buffer<Data::code, D>)->Name("BM_DecodeBuffer")->Arg(kCached)->Arg(
 BENCHMARK(BM_Stream<D>)->Name("BM_DecodeStream")->Arg(kCached)->Arg(kLarge);
 BENCHMARK(BM_Stream<E>)->Name("BM_EncodeStream")->Arg(kCached);
 BENCHMARK(BM_CApiConvert<BRANCHCONV_DECODE>)->Name("BM_CApiDecode")->Arg(kCached)->Arg(kLarge);
+BENCHMARK(BM_CApiParts<BRANCHCONV_DECODE>)->Name("BM_CApiDecodeParts")->Arg(kCached)->Arg(kLarge);
+BENCHMARK(BM_CApiConvert<BRANCHCONV_ENCODE>)->Name("BM_CApiEncode")->Arg(kCached);
+BENCHMARK(BM_CApiParts<BRANCHCONV_ENCODE>)->Name("BM_CApiEncodeParts")->Arg(kCached);
 BENCHMARK(BM_CApiStream<BRANCHCONV_DECODE>)->Name("BM_CApiDecodeStream")->Arg(kCached)->Arg(kLarge);
 BENCHMARK(BM_CApiStream<BRANCHCONV_ENCODE>)->Name("BM_CApiEncodeStream")->Arg(kCached);
 // Each engine alone, for comparison.

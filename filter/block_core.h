@@ -65,7 +65,8 @@ struct Rules {
 
 // convert_operand without data-dependent branches, on unsigned patterns so
 // that every sum wraps exactly as the rule says. `position` is the offset of
-// the byte after the operand.
+// the byte after the operand, modulo 2^32: the rule keeps only its value
+// modulo 2^25.
 template <Direction direction>
 inline void convert_at(uint8_t* data, uint32_t index, uint32_t position, const Rules& rules) {
   const OpcodeRule& r = rules.op[data[index] & 1u];
@@ -226,6 +227,8 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
   if (size < 6) return 0;
   const Rules rules(zones);
   const uint32_t limit = size - 5;
+  // Stream offsets here are their low 32 bits, wrapping as they like: the
+  // rule takes them modulo 2^25, which divides 2^32.
   const uint32_t position = offset + 5;    // position of the test of data[0]
   const size_t chunks_end = limit & ~63u;  // chunks lie wholly below the limit
   uint64_t hidden = 0;                     // low bits of the chunk at `base` that the skip hides

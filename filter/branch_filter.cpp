@@ -8,7 +8,9 @@ void BranchFilter::convert(Direction direction, const ZoneTable& zones) {
   // The skip is 4, not 5: the operand's last byte is tested again, which
   // matters only when the operand stays as it was.
   next_check = position + 4;
-  recent = convert_operand(recent, position, (older >> 24) & 1u, direction, zones);
+  // Only the position modulo 2^25 enters the result, so its low 32 bits do.
+  recent = convert_operand(recent, static_cast<uint32_t>(position), (older >> 24) & 1u, direction,
+                           zones);
 }
 
 int BranchFilter::push(uint8_t byte, Direction direction, const ZoneTable& zones) {

@@ -22,7 +22,9 @@ inline int32_t wrap25(uint32_t x) {
 // The operand rewrite for one tested candidate: `operand` is the rel32 read
 // little-endian, `position` the offset just past it, `opcode_index` the
 // opcode's low bit. Returns the operand to store, which is `operand` itself
-// when it lies outside the convertible set of that opcode.
+// when it lies outside the convertible set of that opcode. Targets are taken
+// modulo 2^25, which divides 2^32, so the position's low 32 bits give the
+// same result as the whole offset however long the stream.
 inline uint32_t convert_operand(uint32_t operand, uint32_t position, unsigned opcode_index,
                                 Direction direction, const ZoneTable& zones) {
   const int32_t below = zones.zone_below[opcode_index];
@@ -45,8 +47,8 @@ inline uint32_t convert_operand(uint32_t operand, uint32_t position, unsigned op
 struct BranchFilter {
   uint32_t recent = 0;        // bytes at position-4 .. position-1, little-endian
   uint32_t older = 0;         // bytes at position-8 .. position-5; low byte leaves next
-  uint32_t position = 0;      // shifts since the last reset, drain shifts included
-  uint32_t next_check = 5;    // no opcode is tested while position < next_check
+  uint64_t position = 0;      // stream offset of the next byte in; drain shifts count too
+  uint64_t next_check = 5;    // no opcode is tested while position < next_check
   uint8_t empty_mask = 0xFF;  // bit 7 = oldest slot .. bit 0 = newest; set = no byte there
 
   // Push one byte; returns the byte that leaves the window, or -1 for none.
@@ -64,13 +66,23 @@ struct BranchFilter {
 
   void reset() { *this = BranchFilter{}; }
 
+  // For tests: an empty window, as if a stream had reached offset `at` with
+  // nothing before it that hides the byte there, so that the first byte
+  // pushed is at `at` and is the first one tested. Positions only count up:
+  // a stream of any length never wraps them.
+  void start_at(uint64_t at) {
+    reset();
+    position = at;
+    next_check = at + 5;
+  }
+
   // Tests the byte five places back and rewrites the operand after it.
   void convert(Direction direction, const ZoneTable& zones);
 };
 
 // Runs a whole buffer through `filter` in place, pushes then drain, exactly
-// as a stream would go through it. The filter must be in its initial state
-// and is left in it.
+// as a stream would go through it. The filter must be empty (in its initial
+// state, or just started at an offset) and is left in its initial state.
 void window_pass(BranchFilter& filter, Direction direction, uint8_t* buffer, uint32_t length,
                  const ZoneTable& zones);
 

@@ -74,8 +74,9 @@ Engine best_engine() {
                                           : Engine::portable;
 }
 
-uint32_t convert_block(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+uint32_t convert_block(uint8_t* data, uint32_t size, uint64_t stream_offset, Direction direction,
                        const ZoneTable& zones, Engine engine) {
+  const auto offset = static_cast<uint32_t>(stream_offset);  // exact modulo 2^25
   switch (engine) {
 #if defined(BRANCHCONV_HAVE_AVX2)
     case Engine::avx2:

@@ -33,9 +33,11 @@ Engine best_engine();
 // index the window may test (the start of a stream, or a value this function
 // returned). Returns the index of the first byte that a later block could
 // still see tested: bytes before it are final, bytes from it on are not.
-// `size` is below 2^31 (the C interface's limit, which every caller keeps):
-// the AVX-512 engine lists twice an offset in 32 bits.
-uint32_t convert_block(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+// `size` is below 2^31, which the engines' 32-bit index arithmetic relies on;
+// longer buffers go through in several blocks. Only `offset` modulo 2^25
+// enters any result (see convert_operand), so the engines are handed its low
+// 32 bits, which is exact for any offset.
+uint32_t convert_block(uint8_t* data, uint32_t size, uint64_t offset, Direction direction,
                        const ZoneTable& zones, Engine engine = best_engine());
 
 // One-shot passes: rewrite buffer[0, length) in place.
@@ -56,7 +58,7 @@ struct BranchStream {
 
   Direction direction;
   const ZoneTable* zones;
-  uint32_t offset = 0;      // stream offset of held[0]; all bytes before it are final
+  uint64_t offset = 0;      // stream offset of held[0]; all bytes before it are final
   uint32_t held_count = 0;  // bytes not final yet, never more than 5
   uint8_t held[kHeadroom];  // those bytes, in stream order
 

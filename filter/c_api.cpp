@@ -9,7 +9,13 @@
 namespace branchconv {
 namespace {
 
-constexpr uint64_t kMaxLength = (uint64_t{1} << 31) - 1;
+// The largest block convert_block takes; longer buffers go through in
+// blocks of this size, each from where the one before stopped being final.
+// Being no multiple of 2^25, it lets a block offset lost or miscounted show
+// in the bytes.
+constexpr uint32_t kMaxBlock = 0x7FFFFFFFu;
+// The most a stream's push takes at a time: it converts the held bytes too.
+constexpr uint32_t kMaxPush = kMaxBlock - BranchStream::kHeadroom;
 
 // Marks a stream record that branchconv_stream_init set up and that has not
 // finished; anything else in that place means the record was never set up.
@@ -23,11 +29,15 @@ struct StreamState {
   uint8_t direction;   // a branchconv_direction
   uint8_t rule;        // a branchconv_rule
   uint8_t held_count;  // bytes not final yet, never more than BranchStream::kHeadroom
-  uint8_t unused = 0;
-  uint32_t offset;  // stream offset of held[0]; every byte before it was handed out
+  uint8_t unused[5];
+  uint64_t offset;  // stream offset of held[0]; every byte before it was handed out
   uint8_t held[BranchStream::kHeadroom];  // the bytes not final yet, in stream order
 };
+// The record's size is part of the ABI of every 1.x release; what is not
+// used yet is room to grow.
+static_assert(sizeof(branchconv_stream) == 64, "the stream record's size is fixed for 1.x");
 static_assert(sizeof(StreamState) <= sizeof(branchconv_stream), "stream record too small");
+static_assert(kMagic != 0, "a zeroed record must not pass for an initialised one");
 static_assert(BranchStream::kHeadroom <= BRANCHCONV_STREAM_SLACK, "slack below the held bytes");
 
 bool known_rule(int rule) {
@@ -40,6 +50,18 @@ bool known_direction(int direction) {
 
 const ZoneTable& zones_of(uint8_t rule) {
   return rule == BRANCHCONV_ZONED ? kZonedZones : kPlainZones;
+}
+
+// Converts data[0, length) as the stream's bytes from `offset` on, in
+// blocks below 2^31 bytes; returns the index of the first byte not final.
+size_t convert_blocks(uint8_t* data, size_t length, uint64_t offset, Direction direction,
+                      const ZoneTable& zones) {
+  size_t done = 0;
+  while (length - done > kMaxBlock) {
+    done += convert_block(data + done, kMaxBlock, offset + done, direction, zones);
+  }
+  return done + convert_block(data + done, static_cast<uint32_t>(length - done), offset + done,
+                              direction, zones);
 }
 
 Direction direction_of(uint8_t direction) {
@@ -103,12 +125,16 @@ const char* branchconv_version(void) {
   return BRANCHCONV_VERSION_STRING;
 }
 
+unsigned branchconv_version_number(void) {
+  return BRANCHCONV_VERSION_NUMBER;
+}
+
 const char* branchconv_error_string(int code) {
   switch (code) {
     case BRANCHCONV_OK:
       return "ok";
     case BRANCHCONV_ERROR_TOO_LONG:
-      return "more than 2^31 - 1 bytes";
+      return "too long";
     case BRANCHCONV_ERROR_NULL_POINTER:
       return "null pointer";
     case BRANCHCONV_ERROR_UNKNOWN_RULE:
@@ -124,14 +150,27 @@ const char* branchconv_error_string(int code) {
 
 int branchconv_convert(uint8_t* buffer, size_t length, branchconv_direction direction,
                        branchconv_rule rule) {
-  if (length > branchconv::kMaxLength) return BRANCHCONV_ERROR_TOO_LONG;
   if (buffer == nullptr && length != 0) return BRANCHCONV_ERROR_NULL_POINTER;
   if (!branchconv::known_rule(rule)) return BRANCHCONV_ERROR_UNKNOWN_RULE;
   if (!branchconv::known_direction(direction)) return BRANCHCONV_ERROR_UNKNOWN_DIRECTION;
   if (length == 0) return BRANCHCONV_OK;
-  branchconv::convert_block(buffer, static_cast<uint32_t>(length), 0,
-                            branchconv::direction_of(static_cast<uint8_t>(direction)),
-                            branchconv::zones_of(static_cast<uint8_t>(rule)));
+  branchconv::convert_blocks(buffer, length, 0,
+                             branchconv::direction_of(static_cast<uint8_t>(direction)),
+                             branchconv::zones_of(static_cast<uint8_t>(rule)));
+  return BRANCHCONV_OK;
+}
+
+int branchconv_convert_part(uint8_t* buffer, size_t length, uint64_t offset,
+                            branchconv_direction direction, branchconv_rule rule,
+                            size_t* final_length) {
+  if ((buffer == nullptr && length != 0) || final_length == nullptr) {
+    return BRANCHCONV_ERROR_NULL_POINTER;
+  }
+  if (!branchconv::known_rule(rule)) return BRANCHCONV_ERROR_UNKNOWN_RULE;
+  if (!branchconv::known_direction(direction)) return BRANCHCONV_ERROR_UNKNOWN_DIRECTION;
+  *final_length = branchconv::convert_blocks(
+      buffer, length, offset, branchconv::direction_of(static_cast<uint8_t>(direction)),
+      branchconv::zones_of(static_cast<uint8_t>(rule)));
   return BRANCHCONV_OK;
 }
 
@@ -157,19 +196,22 @@ size_t branchconv_stream_update(branchconv_stream* stream, const uint8_t* in, si
   if (out == nullptr || (in == nullptr && in_length != 0)) {
     return branchconv::fail(stream, state, BRANCHCONV_ERROR_NULL_POINTER);
   }
-  const uint64_t total = uint64_t{state.offset} + state.held_count;
-  if (in_length > branchconv::kMaxLength - total) {
-    return branchconv::fail(stream, state, BRANCHCONV_ERROR_TOO_LONG);
-  }
   // The block goes behind the held bytes in `out`, where the stream puts
-  // them back in front of it and converts the two as one.
+  // them back in front of it and converts the two as one, in pieces below
+  // 2^31 bytes for the block core.
   uint8_t* const block = out + state.held_count;
   if (in_length != 0) std::memcpy(block, in, in_length);
   branchconv::BranchStream core = branchconv::to_core(state);
-  const branchconv::ByteSpan done = core.push(block, static_cast<uint32_t>(in_length));
+  // Each span starts where the one before ended, so together they are out[0, written).
+  size_t written = 0, at = 0;
+  while (in_length - at > branchconv::kMaxPush) {
+    written += core.push(block + at, branchconv::kMaxPush).size;
+    at += branchconv::kMaxPush;
+  }
+  written += core.push(block + at, static_cast<uint32_t>(in_length - at)).size;
   branchconv::from_core(core, state);
   branchconv::store(stream, state);
-  return done.size;
+  return written;
 }
 
 size_t branchconv_stream_finish(branchconv_stream* stream, uint8_t* out) {

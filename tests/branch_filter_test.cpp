@@ -117,6 +117,44 @@ TEST(BranchFilter, ConsecutivePassesOnOneFilterMatchFreshFilters) {
   }
 }
 
+// The test-only start: hand-checked streams at large offsets, each starting
+// with a candidate, so that the first byte must be the first one tested.
+TEST(BranchFilter, StartsAtAStreamOffset) {
+  const struct {
+    uint64_t at;
+    Direction direction;
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {uint64_t{1} << 24, Direction::encode, "E8 00 00 00 00 90 90", "E8 05 00 00 FF 90 90"},
+      {(uint64_t{1} << 33) - 3, Direction::encode, "E8 00 00 00 00 90 90", "E8 02 00 00 00 90 90"},
+      {(uint64_t{1} << 32) + 7, Direction::decode, "E8 0C 00 00 00 90 90", "E8 00 00 00 00 90 90"},
+      {(uint64_t{1} << 25) - 7, Direction::encode, "90 E9 00 00 00 00 90", "90 E9 FF FF FF FF 90"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    BranchFilter filter;
+    filter.start_at(c.at);
+    EXPECT_EQ(to_hex(run_window(filter, c.direction, hex(c.input), kPlainZones)), c.expected);
+  }
+}
+
+// Starting at n is the stream after n bytes that hide nothing.
+TEST(BranchFilter, StartAtEqualsAPrefixWithoutOpcodes) {
+  std::mt19937 rng(11);
+  const Bytes input = testing::dense_random(rng, 300);
+  for (uint32_t n = 0; n < 70; ++n) {
+    SCOPED_TRACE(n);
+    Bytes prefixed(n, 0x90);
+    prefixed.insert(prefixed.end(), input.begin(), input.end());
+    BranchFilter fresh, started;
+    started.start_at(n);
+    const Bytes whole = run_window(fresh, Direction::encode, prefixed, kZonedZones);
+    EXPECT_EQ(run_window(started, Direction::encode, input, kZonedZones),
+              Bytes(whole.begin() + n, whole.end()));
+  }
+}
+
 // Operand rule alone, at the edges of each opcode's convertible set.
 TEST(ConvertOperand, EdgesOfTheConvertibleSetAndInverse) {
   const ZoneTable* tables[] = {&kPlainZones, &kZonedZones};

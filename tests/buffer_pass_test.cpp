@@ -8,27 +8,13 @@
 
 #include "stream_cases.h"
 #include "test_data.h"
+#include "window_model.h"
 
 namespace branchconv {
 namespace {
 
 using testing::Bytes;
-
-// The stream as a caller of the byte-wise operations sees it, into a
-// separate output: the reference every engine must match.
-Bytes run_pushes(Direction direction, const Bytes& input, const ZoneTable& zones) {
-  BranchFilter filter;
-  Bytes out;
-  for (uint8_t b : input) {
-    const int byte = direction == Direction::encode ? filter.push_encode(b, zones)
-                                                    : filter.push_decode(b, zones);
-    if (byte >= 0) out.push_back(static_cast<uint8_t>(byte));
-  }
-  for (int byte = filter.drain(); byte >= 0; byte = filter.drain()) {
-    out.push_back(static_cast<uint8_t>(byte));
-  }
-  return out;
-}
+using testing::window_model;
 
 constexpr size_t kGuard = 16;
 constexpr uint8_t kGuardByte = 0xE8;  // an opcode, so a scan past the end would act on it
@@ -44,13 +30,15 @@ void PrintTo(const EngineCase& e, std::ostream* os) {
   *os << e.name;
 }
 
+// `offset` is the stream offset of data[0].
 void run_engine(const EngineCase& e, Direction d, uint8_t* data, uint32_t size,
-                const ZoneTable& zones) {
+                const ZoneTable& zones, uint64_t offset) {
   if (!e.fast) {
     BranchFilter filter;
+    filter.start_at(offset);
     window_pass(filter, d, data, size, zones);
   } else {
-    convert_block(data, size, 0, d, zones, e.engine);
+    convert_block(data, size, offset, d, zones, e.engine);
   }
 }
 
@@ -62,11 +50,12 @@ class BufferPass : public ::testing::TestWithParam<EngineCase> {
 
   // Runs the engine on a copy of `input` framed by guard bytes, and checks
   // that the guards survive.
-  Bytes run(Direction d, const Bytes& input, const ZoneTable& zones) {
+  Bytes run(Direction d, const Bytes& input, const ZoneTable& zones, uint64_t offset = 0) {
     Bytes framed(kGuard, kGuardByte);
     framed.insert(framed.end(), input.begin(), input.end());
     framed.insert(framed.end(), kGuard, kGuardByte);
-    run_engine(GetParam(), d, framed.data() + kGuard, static_cast<uint32_t>(input.size()), zones);
+    run_engine(GetParam(), d, framed.data() + kGuard, static_cast<uint32_t>(input.size()), zones,
+               offset);
     const auto all_guard = [](auto first, auto last) {
       return std::all_of(first, last, [](uint8_t b) { return b == kGuardByte; });
     };
@@ -75,18 +64,19 @@ class BufferPass : public ::testing::TestWithParam<EngineCase> {
     return Bytes(framed.begin() + kGuard, framed.end() - kGuard);
   }
 
-  // Matches the byte-wise pushes and inverts, for both rules and both orders.
-  void check_stream(const Bytes& input) {
+  // Matches the byte-wise pushes and inverts, for both rules and both
+  // orders, as the stream's bytes from `offset` on.
+  void check_stream(const Bytes& input, uint64_t offset = 0) {
     const ZoneTable* rules[] = {&kPlainZones, &kZonedZones};
     for (const ZoneTable* zones : rules) {
       for (Direction first : {Direction::encode, Direction::decode}) {
         const Direction second = first == Direction::encode ? Direction::decode : Direction::encode;
-        SCOPED_TRACE(::testing::Message()
-                     << (zones == &kZonedZones ? "zoned " : "plain ")
-                     << (first == Direction::encode ? "c" : "d") << ", length " << input.size());
-        const Bytes once = run(first, input, *zones);
-        ASSERT_EQ(once, run_pushes(first, input, *zones));
-        ASSERT_EQ(run(second, once, *zones), input);
+        SCOPED_TRACE(::testing::Message() << (zones == &kZonedZones ? "zoned " : "plain ")
+                                          << (first == Direction::encode ? "c" : "d") << ", length "
+                                          << input.size() << ", offset " << offset);
+        const Bytes once = run(first, input, *zones, offset);
+        ASSERT_EQ(once, window_model(first, input, *zones, offset));
+        ASSERT_EQ(run(second, once, *zones, offset), input);
       }
     }
   }
@@ -179,6 +169,13 @@ TEST_P(BufferPass, CandidatesAtEveryOffset) {
   }
 }
 
+// Past one 8 KiB scan span, so that the span's own offset adds in too.
+TEST_P(BufferPass, LargeStreamOffsets) {
+  std::mt19937 rng(24);
+  const Bytes input = testing::dense_random(rng, 9000);
+  for (uint64_t offset : testing::large_start_offsets()) check_stream(input, offset);
+}
+
 TEST_P(BufferPass, StreamWithoutOpcodesIsUnchanged) {
   std::mt19937 rng(5);
   Bytes input = testing::dense_random(rng, 5000);
@@ -241,7 +238,7 @@ TEST(BranchStream, EverySplitOfATwoBlockStreamMatchesOneShot) {
       SCOPED_TRACE(::testing::Message() << "trial " << trial << ", split " << split);
       for (Direction d : {Direction::encode, Direction::decode}) {
         ASSERT_EQ(run_stream(d, input, kZonedZones, {split == 0 ? 40u : split, 40u}),
-                  run_pushes(d, input, kZonedZones));
+                  window_model(d, input, kZonedZones));
       }
     }
   }
@@ -259,7 +256,7 @@ TEST(BranchStream, RandomBlockSizesMatchOneShot) {
     for (auto& s : sizes) s = trial % 2 ? small(rng) : large(rng);
     for (const ZoneTable* zones : {&kPlainZones, &kZonedZones}) {
       for (Direction d : {Direction::encode, Direction::decode}) {
-        ASSERT_EQ(run_stream(d, input, *zones, sizes), run_pushes(d, input, *zones));
+        ASSERT_EQ(run_stream(d, input, *zones, sizes), window_model(d, input, *zones));
       }
     }
   }

@@ -1,9 +1,12 @@
-// The C interface against the filter's own passes: same bytes one-shot and
-// streamed however the input is cut, every error code, the length limit.
+// The C interface against the filter's own passes and the window: same
+// bytes one-shot, streamed and in parts however the input is cut, from any
+// stream offset and past 2^31 bytes; every error code.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -13,11 +16,13 @@
 #include "buffer_pass.h"
 #include "stream_cases.h"
 #include "test_data.h"
+#include "window_model.h"
 
 namespace branchconv {
 namespace {
 
 using testing::Bytes;
+using testing::window_model;
 
 branchconv_rule rule_of(const ZoneTable* zones) {
   return zones == &kZonedZones ? BRANCHCONV_ZONED : BRANCHCONV_PLAIN;
@@ -67,6 +72,10 @@ TEST(CApi, VersionOfTheHeaderAndTheLibrary) {
   std::snprintf(expected, sizeof expected, "%d.%d.%d", BRANCHCONV_VERSION_MAJOR,
                 BRANCHCONV_VERSION_MINOR, BRANCHCONV_VERSION_PATCH);
   EXPECT_STREQ(BRANCHCONV_VERSION_STRING, expected);
+  EXPECT_EQ(branchconv_version_number(), unsigned{BRANCHCONV_VERSION_NUMBER});
+  EXPECT_EQ(
+      BRANCHCONV_VERSION_NUMBER,
+      BRANCHCONV_VERSION_MAJOR * 10000 + BRANCHCONV_VERSION_MINOR * 100 + BRANCHCONV_VERSION_PATCH);
 }
 
 TEST(CApi, ConvertGivesTheHandCheckedBytesOfBothRules) {
@@ -109,11 +118,9 @@ TEST(CApi, ConvertRefusesBadArgumentsAndLeavesTheBufferAlone) {
     branchconv_rule rule;
     int expected;
   } cases[] = {
-      {"length 2^31", data.data(), size_t{1} << 31, BRANCHCONV_ENCODE, BRANCHCONV_PLAIN,
-       BRANCHCONV_ERROR_TOO_LONG},
-      {"length SIZE_MAX", data.data(), SIZE_MAX, BRANCHCONV_DECODE, BRANCHCONV_ZONED,
-       BRANCHCONV_ERROR_TOO_LONG},
       {"null buffer", nullptr, 8, BRANCHCONV_ENCODE, BRANCHCONV_PLAIN,
+       BRANCHCONV_ERROR_NULL_POINTER},
+      {"null buffer of length SIZE_MAX", nullptr, SIZE_MAX, BRANCHCONV_DECODE, BRANCHCONV_ZONED,
        BRANCHCONV_ERROR_NULL_POINTER},
       {"unknown rule", data.data(), data.size(), BRANCHCONV_ENCODE, bad_rule,
        BRANCHCONV_ERROR_UNKNOWN_RULE},
@@ -226,36 +233,275 @@ TEST(CApi, NullPointersPutTheStreamInError) {
   EXPECT_EQ(branchconv_stream_status(&stream), BRANCHCONV_OK);
 }
 
-// One buffer fed over and over: exactly 2^31 - 1 bytes pass and finish
-// with every byte handed out; one more fails, and the stream stays failed.
-TEST(CApi, StreamFailsOnceItPasses2To31MinusOneBytes) {
-  constexpr size_t kChunk = size_t{1} << 20;
-  Bytes chunk(kChunk, 0x90);
-  chunk[kChunk - 3] = 0xE8;  // an opcode whose operand lies across every chunk edge
-  Bytes out(kChunk + BRANCHCONV_STREAM_SLACK);
+// A 1 MiB pattern for the long streams: no opcodes but a call across its
+// end (operand 2^20, convertible in both rules) and a stretch dense with
+// candidates. In the stream, the byte two after a pattern's start follows
+// four bytes without an opcode, so the window may start there empty.
+Bytes long_stream_pattern() {
+  constexpr size_t kSize = size_t{1} << 20;
+  Bytes pattern(kSize, 0x90);
+  std::mt19937 rng(31);
+  const Bytes dense = testing::dense_random(rng, 3000);
+  std::copy(dense.begin(), dense.end(), pattern.begin() + 1000);
+  const Bytes call = testing::hex("E8 00 00 10 00");
+  std::copy(call.begin(), call.begin() + 3, pattern.end() - 3);
+  std::copy(call.begin() + 3, call.end(), pattern.begin());
+  return pattern;
+}
+
+// The window's bytes for the stream `pattern` repeated, from stream offset
+// `start` (two past a multiple of the pattern's size) on, `length` of them,
+// less the last few, which wait for bytes the window is not given.
+Bytes window_of_repeats(Direction d, const Bytes& pattern, uint64_t start, size_t length,
+                        const ZoneTable& zones) {
+  Bytes input(length);
+  for (size_t i = 0; i < length; ++i) input[i] = pattern[(start + i) % pattern.size()];
+  Bytes out = window_model(d, input, zones, start);
+  out.resize(length - 8);
+  return out;
+}
+
+// One pattern fed over and over, 1 MiB at a time, past 2^31 bytes: every
+// byte comes out, and around 2^24, 2^25 and 2^31 (the call that lies
+// across 2^31 - 1 and 2^31 included) the bytes are the window's.
+TEST(CApi, StreamGoesOnPast2To31BytesWithTheWindowsBytes) {
+  const Bytes pattern = long_stream_pattern();
+  const size_t chunk = pattern.size();
+  const uint64_t total = (uint64_t{1} << 31) + 2 * chunk;
+  constexpr size_t kLength = size_t{2} << 20;
+  const uint64_t starts[] = {(uint64_t{1} << 24) - chunk + 2, (uint64_t{1} << 25) - chunk + 2,
+                             (uint64_t{1} << 31) - chunk + 2};
+  std::vector<Bytes> got(3);
+  Bytes out(chunk + BRANCHCONV_STREAM_SLACK);
   branchconv_stream stream;
   ASSERT_EQ(branchconv_stream_init(&stream, BRANCHCONV_ENCODE, BRANCHCONV_ZONED), BRANCHCONV_OK);
-  uint64_t fed = 0, handed_out = 0;
-  const uint64_t limit = (uint64_t{1} << 31) - 1;
-  while (fed < limit) {
-    const size_t size = static_cast<size_t>(std::min<uint64_t>(kChunk, limit - fed));
-    const size_t got = branchconv_stream_update(&stream, chunk.data(), size, out.data());
-    ASSERT_NE(got, BRANCHCONV_STREAM_FAILED) << "after " << fed << " bytes";
-    fed += size;
-    handed_out += got;
+  uint64_t handed_out = 0;
+  const auto keep = [&](const uint8_t* bytes, size_t size) {
+    for (size_t w = 0; w < got.size(); ++w) {
+      const uint64_t from = std::max(handed_out, starts[w]);
+      const uint64_t to = std::min(handed_out + size, starts[w] + kLength - 8);
+      if (from < to) {
+        got[w].insert(got[w].end(), bytes + (from - handed_out), bytes + (to - handed_out));
+      }
+    }
+    handed_out += size;
+  };
+  for (uint64_t fed = 0; fed < total; fed += chunk) {
+    const size_t size = branchconv_stream_update(&stream, pattern.data(), chunk, out.data());
+    ASSERT_NE(size, BRANCHCONV_STREAM_FAILED) << "after " << fed << " bytes";
+    keep(out.data(), size);
   }
-  // The record is a plain struct: a copy carries the stream on.
-  branchconv_stream at_limit = stream;
-  const size_t rest = branchconv_stream_finish(&at_limit, out.data());
+  const size_t rest = branchconv_stream_finish(&stream, out.data());
   ASSERT_NE(rest, BRANCHCONV_STREAM_FAILED);
-  EXPECT_EQ(handed_out + rest, limit);
+  keep(out.data(), rest);
+  EXPECT_EQ(handed_out, total);
+  for (size_t w = 0; w < got.size(); ++w) {
+    SCOPED_TRACE(starts[w]);
+    EXPECT_TRUE(got[w] ==
+                window_of_repeats(Direction::encode, pattern, starts[w], kLength, kZonedZones));
+  }
+}
 
-  EXPECT_EQ(branchconv_stream_update(&stream, chunk.data(), 1, out.data()),
-            BRANCHCONV_STREAM_FAILED);
-  EXPECT_EQ(branchconv_stream_status(&stream), BRANCHCONV_ERROR_TOO_LONG);
-  EXPECT_EQ(branchconv_stream_update(&stream, chunk.data(), 0, out.data()),
-            BRANCHCONV_STREAM_FAILED);
-  EXPECT_EQ(branchconv_stream_finish(&stream, out.data()), BRANCHCONV_STREAM_FAILED);
+// One call on more than 2^31 bytes, where the library works in several
+// blocks, and one stream update of them all: the bytes across the first
+// block's end and to the end are the window's. Needs a 64-bit size_t and
+// 4 GiB of memory. The filler is zeros from calloc, which most hosts map
+// without writing: the input costs no more than its reading.
+TEST(CApi, OneCallOnMoreThan2To31Bytes) {
+  if (sizeof(size_t) < 8) GTEST_SKIP() << "a 32-bit size_t";
+  const size_t length = (size_t{1} << 31) + (size_t{1} << 20);
+  const size_t edge = (size_t{1} << 31) - 1;  // the first block's length
+  const std::unique_ptr<uint8_t, decltype(&std::free)> buffer(
+      static_cast<uint8_t*>(std::calloc(length, 1)), &std::free);
+  if (!buffer) GTEST_SKIP() << "cannot allocate " << length << " bytes";
+  uint8_t* const data = buffer.get();
+  // Candidates around the first block's end and at the end; the window
+  // starts empty after the filler before them.
+  std::mt19937 rng(32);
+  const size_t check_from = edge - 5000;
+  const Bytes dense = testing::dense_random(rng, 10000);
+  std::memcpy(data + check_from, dense.data(), dense.size());
+  std::memcpy(data + length - dense.size(), dense.data(), dense.size());
+  // A call that only the second block can test: its operand runs past the
+  // first block's end, and no candidate before it hides it.
+  const Bytes call = testing::hex("90 90 90 90 90 E8 00 00 10 00");
+  std::memcpy(data + edge - 8, call.data(), call.size());
+  const Bytes tail(data + check_from, data + length);
+  const Bytes expected = window_model(Direction::decode, tail, kPlainZones, check_from);
+
+  const std::unique_ptr<uint8_t, decltype(&std::free)> streamed(
+      static_cast<uint8_t*>(std::malloc(length + BRANCHCONV_STREAM_SLACK)), &std::free);
+  if (streamed) {
+    branchconv_stream stream;
+    ASSERT_EQ(branchconv_stream_init(&stream, BRANCHCONV_DECODE, BRANCHCONV_PLAIN), BRANCHCONV_OK);
+    const size_t first = branchconv_stream_update(&stream, data, length, streamed.get());
+    ASSERT_NE(first, BRANCHCONV_STREAM_FAILED);
+    ASSERT_LE(first, length);
+    const size_t rest = branchconv_stream_finish(&stream, streamed.get() + first);
+    ASSERT_EQ(first + rest, length);
+    EXPECT_TRUE(Bytes(streamed.get() + check_from, streamed.get() + length) == expected);
+  }
+
+  ASSERT_EQ(branchconv_convert(data, length, BRANCHCONV_DECODE, BRANCHCONV_PLAIN), BRANCHCONV_OK);
+  EXPECT_TRUE(Bytes(data + check_from, data + length) == expected);
+  if (!streamed) GTEST_SKIP() << "the one stream update was left out: no memory for its output";
+}
+
+// A copy of a stream record goes on from where the original was, on its
+// own; a zeroed record is one that was never initialised.
+TEST(CApi, StreamRecordCopiesByValueAndZeroedIsNotInitialised) {
+  std::mt19937 rng(8);
+  const Bytes input = testing::dense_random(rng, 4000);
+  const Bytes expected = one_shot(Direction::encode, input, kPlainZones);
+  Bytes out_a(input.size() + 2 * BRANCHCONV_STREAM_SLACK), out_b = out_a;
+  branchconv_stream a;
+  ASSERT_EQ(branchconv_stream_init(&a, BRANCHCONV_ENCODE, BRANCHCONV_PLAIN), BRANCHCONV_OK);
+  const size_t half = 1999;
+  const size_t first = branchconv_stream_update(&a, input.data(), half, out_a.data());
+  ASSERT_NE(first, BRANCHCONV_STREAM_FAILED);
+  branchconv_stream b = a;
+  std::copy(out_a.begin(), out_a.begin() + static_cast<long>(first), out_b.begin());
+  // The original runs to its end and is cleared before the copy goes on.
+  size_t at_a = first;
+  at_a += branchconv_stream_update(&a, input.data() + half, input.size() - half, &out_a[at_a]);
+  at_a += branchconv_stream_finish(&a, &out_a[at_a]);
+  ASSERT_EQ(at_a, input.size());
+  size_t at_b = first;
+  at_b += branchconv_stream_update(&b, input.data() + half, input.size() - half, &out_b[at_b]);
+  at_b += branchconv_stream_finish(&b, &out_b[at_b]);
+  ASSERT_EQ(at_b, input.size());
+  out_a.resize(at_a);
+  out_b.resize(at_b);
+  EXPECT_TRUE(out_a == expected);
+  EXPECT_TRUE(out_b == expected);
+
+  branchconv_stream zeroed = {{0}};
+  uint8_t out[16];
+  EXPECT_EQ(branchconv_stream_status(&zeroed), BRANCHCONV_ERROR_NOT_INITIALIZED);
+  EXPECT_EQ(branchconv_stream_update(&zeroed, input.data(), 8, out), BRANCHCONV_STREAM_FAILED);
+  EXPECT_EQ(branchconv_stream_finish(&zeroed, out), BRANCHCONV_STREAM_FAILED);
+}
+
+// Drives the part call as a caller with its own buffers would: each call
+// gets the bytes the one before left not final, then the next cut of the
+// input, framed by guard bytes. Returns the final bytes put together.
+Bytes in_parts(branchconv_direction d, branchconv_rule rule, const Bytes& input, uint64_t offset,
+               const std::vector<size_t>& cuts) {
+  constexpr size_t kGuard = 16;
+  constexpr uint8_t kGuardByte = 0xE8;
+  Bytes out, pending;
+  size_t at = 0;
+  for (size_t i = 0; at < input.size(); ++i) {
+    const size_t size = std::min(cuts[i % cuts.size()], input.size() - at);
+    const size_t length = pending.size() + size;
+    Bytes part(kGuard + length + kGuard, kGuardByte);
+    std::copy(pending.begin(), pending.end(), part.begin() + kGuard);
+    std::copy(input.begin() + static_cast<long>(at), input.begin() + static_cast<long>(at + size),
+              part.begin() + static_cast<long>(kGuard + pending.size()));
+    size_t final_length = SIZE_MAX;
+    EXPECT_EQ(branchconv_convert_part(part.data() + kGuard, length, offset, d, rule, &final_length),
+              BRANCHCONV_OK);
+    EXPECT_LE(final_length, length);
+    if (final_length > length) return {};
+    if (length >= BRANCHCONV_STREAM_SLACK) {
+      EXPECT_GE(final_length, length - BRANCHCONV_STREAM_SLACK);
+    }
+    for (size_t g = 0; g < kGuard; ++g) {
+      EXPECT_EQ(part[g], kGuardByte) << "wrote before the part";
+      EXPECT_EQ(part[kGuard + length + g], kGuardByte) << "wrote past the part";
+    }
+    const auto final_end = part.begin() + static_cast<long>(kGuard + final_length);
+    out.insert(out.end(), part.begin() + kGuard, final_end);
+    pending.assign(final_end, part.begin() + static_cast<long>(kGuard + length));
+    offset += final_length;
+    at += size;
+  }
+  out.insert(out.end(), pending.begin(), pending.end());
+  return out;
+}
+
+// Random cuts, empty and one-byte parts among them, from the start of a
+// stream and from the large offsets: the window started at the same offset,
+// and from the start, one branchconv_convert of the whole.
+TEST(CApi, PartsEqualTheWindowHoweverTheStreamIsCut) {
+  std::mt19937 rng(9);
+  const Bytes code = testing::x86_code();
+  const Bytes inputs[] = {testing::dense_random(rng, 2000),
+                          Bytes(code.begin(), code.begin() + 9000)};
+  std::vector<std::vector<size_t>> cut_sets = {{1}, {0, 1, 0, 2}, {7}, {8}, {9}, {4096}};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<size_t> cuts;
+    for (int j = 0; j < 40; ++j) {
+      const int kind = static_cast<int>(rng() % 4);
+      cuts.push_back(kind == 0 ? 0 : kind == 1 ? 1 : rng() % (kind == 2 ? 16 : 5000));
+    }
+    cuts.push_back(1);  // every set makes progress
+    cut_sets.push_back(cuts);
+  }
+  std::vector<uint64_t> offsets = {0};
+  for (uint64_t offset : testing::large_start_offsets()) {
+    if (offset % 3 == 0 || offset % 5 == 1) offsets.push_back(offset);
+  }
+  for (const ZoneTable* zones : {&kPlainZones, &kZonedZones}) {
+    for (Direction d : {Direction::encode, Direction::decode}) {
+      for (const Bytes& input : inputs) {
+        for (uint64_t offset : offsets) {
+          const Bytes expected = window_model(d, input, *zones, offset);
+          if (offset == 0) {
+            Bytes whole = input;
+            ASSERT_EQ(
+                branchconv_convert(whole.data(), whole.size(), c_direction(d), rule_of(zones)),
+                BRANCHCONV_OK);
+            ASSERT_TRUE(whole == expected);
+          }
+          for (size_t k = 0; k < cut_sets.size(); ++k) {
+            SCOPED_TRACE(::testing::Message()
+                         << (zones == &kZonedZones ? "zoned " : "plain ")
+                         << (d == Direction::encode ? "encode " : "decode ") << input.size()
+                         << " bytes from " << offset << ", cut set " << k);
+            EXPECT_TRUE(in_parts(c_direction(d), rule_of(zones), input, offset, cut_sets[k]) ==
+                        expected);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(CApi, PartRefusesBadArgumentsAndLeavesBufferAndLengthAlone) {
+  const Bytes original = testing::hex("E8 00 00 00 00 90 90 90 90 90");
+  Bytes data = original;
+  size_t final_length = 12345;
+  const struct {
+    const char* why;
+    uint8_t* buffer;
+    size_t length;
+    branchconv_direction direction;
+    branchconv_rule rule;
+    size_t* final_length;
+    int expected;
+  } cases[] = {
+      {"null buffer", nullptr, 8, BRANCHCONV_ENCODE, BRANCHCONV_PLAIN, &final_length,
+       BRANCHCONV_ERROR_NULL_POINTER},
+      {"null final length", data.data(), data.size(), BRANCHCONV_ENCODE, BRANCHCONV_PLAIN, nullptr,
+       BRANCHCONV_ERROR_NULL_POINTER},
+      {"unknown rule", data.data(), data.size(), BRANCHCONV_DECODE, static_cast<branchconv_rule>(2),
+       &final_length, BRANCHCONV_ERROR_UNKNOWN_RULE},
+      {"unknown direction", data.data(), data.size(), static_cast<branchconv_direction>(-1),
+       BRANCHCONV_ZONED, &final_length, BRANCHCONV_ERROR_UNKNOWN_DIRECTION},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(branchconv_convert_part(c.buffer, c.length, 0, c.direction, c.rule, c.final_length),
+              c.expected);
+    EXPECT_EQ(data, original);
+    EXPECT_EQ(final_length, 12345u);
+  }
+  // An empty part may come without a buffer; nothing of it is final.
+  EXPECT_EQ(
+      branchconv_convert_part(nullptr, 0, 7, BRANCHCONV_ENCODE, BRANCHCONV_PLAIN, &final_length),
+      BRANCHCONV_OK);
+  EXPECT_EQ(final_length, 0u);
 }
 
 // Streams and buffers on several threads at once give what they give alone.

@@ -30,6 +30,7 @@
 #include "buffer_pass.h"
 #include "stream_cases.h"
 #include "test_data.h"
+#include "window_model.h"
 
 extern char** environ;
 
@@ -916,27 +917,6 @@ bool is_opcode(uint8_t byte) {
   return (byte & 0xFE) == 0xE8;
 }
 
-BranchFilter model_starting_at(uint64_t start) {
-  BranchFilter filter;
-  filter.position = static_cast<uint32_t>(start);
-  filter.next_check = filter.position + 5;
-  return filter;
-}
-
-// The byte-at-a-time model over `data`, as the part of a stream that starts
-// at offset `start` with nothing tested just before it.
-Bytes model_from(uint64_t start, Bytes data, Direction direction, const ZoneTable& zones) {
-  BranchFilter filter = model_starting_at(start);
-  size_t w = 0;
-  for (const uint8_t byte : Bytes(data)) {
-    const int out = filter.push(byte, direction, zones);
-    if (out >= 0) data[w++] = static_cast<uint8_t>(out);
-  }
-  for (int out = filter.drain(); out >= 0; out = filter.drain())
-    data[w++] = static_cast<uint8_t>(out);
-  return data;
-}
-
 // A stream has no length limit. Real code, 2^31 + 3 MiB of it, goes through
 // `c - -` and on through `d - -`. Past 2^31, where no opcode lies in the
 // three bytes before it, a stretch of the encoded stream must be what the
@@ -1013,7 +993,7 @@ TEST_P(CommandLine, StreamsPast2To31BytesConvertAndComeBack) {
   EXPECT_EQ(mismatches, 0u);
 
   // The model's last bytes may hold opcodes it cannot test; the stream can.
-  const Bytes expected = model_from(stretch, raw, Direction::encode, zones());
+  const Bytes expected = testing::window_model(Direction::encode, raw, zones(), stretch);
   ASSERT_NE(expected, raw) << "the stretch holds nothing to convert";
   EXPECT_TRUE(std::equal(expected.begin(), expected.end() - 8, encoded.begin()));
 }

@@ -43,8 +43,8 @@ cmake --build "$work/cmake" >/dev/null
 # ones no branchconv library at all.
 needs() { "$readelf" -d "$1" | grep 'NEEDED' | grep -q "$2"; }
 for program in "$work/pc_shared" "$work/cmake/stream_file_shared"; do
-  needs "$program" 'libbranchconv\.so\.0' ||
-    { echo "$program does not load libbranchconv.so.0" >&2; exit 1; }
+  needs "$program" 'libbranchconv\.so\.1' ||
+    { echo "$program does not load libbranchconv.so.1" >&2; exit 1; }
 done
 for program in "$work/pc_static" "$work/cmake/stream_file_static"; do
   ! needs "$program" libbranchconv || { echo "$program loads the shared library" >&2; exit 1; }

@@ -25,7 +25,10 @@ int main(int argc, char** argv) {
   size_t got, put;
 
   if (argc != 5) return fail("usage: stream_file plain|zoned c|d INPUT OUTPUT");
-  if (strcmp(branchconv_version(), BRANCHCONV_VERSION_STRING) != 0) return fail("version");
+  if (strcmp(branchconv_version(), BRANCHCONV_VERSION_STRING) != 0 ||
+      branchconv_version_number() != BRANCHCONV_VERSION_NUMBER) {
+    return fail("version");
+  }
   rule = strcmp(argv[1], "zoned") == 0 ? BRANCHCONV_ZONED : BRANCHCONV_PLAIN;
   direction = argv[2][0] == 'c' ? BRANCHCONV_ENCODE : BRANCHCONV_DECODE;
   source = fopen(argv[3], "rb");

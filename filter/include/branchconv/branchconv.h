@@ -8,8 +8,9 @@
  * bytes are those the programs `branchconv` (BRANCHCONV_PLAIN) and
  * `branchconv-zoned` (BRANCHCONV_ZONED) write for a file of that content.
  *
- * Limits: one stream or buffer holds at most 2^31 - 1 bytes, since offsets
- * within it are what encoding writes.
+ * Limits: none on length. Buffers of any size_t length and streams of any
+ * total convert; encoding takes targets modulo 2^25, so only a byte's stream
+ * offset modulo 2^25 enters any result, and offsets are counted in 64 bits.
  *
  * Threads: the library has no global mutable state and allocates nothing.
  * Calls on different buffers or streams may run at the same time from any
@@ -24,10 +25,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#define BRANCHCONV_VERSION_MAJOR 0
-#define BRANCHCONV_VERSION_MINOR 1
+#define BRANCHCONV_VERSION_MAJOR 1
+#define BRANCHCONV_VERSION_MINOR 0
 #define BRANCHCONV_VERSION_PATCH 0
-#define BRANCHCONV_VERSION_STRING "0.1.0"
+#define BRANCHCONV_VERSION_STRING "1.0.0"
+/* One number that compares as versions do: major * 10000 + minor * 100 +
+ * patch (10000 for 1.0.0). Every 1.x release keeps the ABI of 1.0: its
+ * functions, types and the size of branchconv_stream. */
+#define BRANCHCONV_VERSION_NUMBER \
+  (BRANCHCONV_VERSION_MAJOR * 10000 + BRANCHCONV_VERSION_MINOR * 100 + BRANCHCONV_VERSION_PATCH)
 
 /* Marks the functions the shared library exports; everything else is hidden. */
 #if defined(__GNUC__) || defined(__clang__)
@@ -65,7 +71,8 @@ typedef enum branchconv_direction {
 /* Return codes: 0 for success, a negative value for an error. */
 typedef enum branchconv_error {
   BRANCHCONV_OK = 0,
-  /* A buffer, or a stream's total, of more than 2^31 - 1 bytes. */
+  /* Kept for its number: releases before 1.0 refused buffers and streams
+   * of 2^31 bytes or more with it. No function returns it any longer. */
   BRANCHCONV_ERROR_TOO_LONG = -1,
   /* A null pointer where bytes were to be read or written. */
   BRANCHCONV_ERROR_NULL_POINTER = -2,
@@ -81,21 +88,46 @@ typedef enum branchconv_error {
  * made it: tells a program which library it loaded. Never null. */
 BRANCHCONV_API const char* branchconv_version(void);
 
+/* The library's own BRANCHCONV_VERSION_NUMBER, to compare with the header's
+ * or with a minimum: a program built against 1.x runs with any library
+ * whose number is at least the header's and below 20000. */
+BRANCHCONV_API unsigned branchconv_version_number(void);
+
 /* A static, human-readable name for a return code ("ok", "too long", ...);
  * "unknown error" for a value that is none of them. Never null. */
 BRANCHCONV_API const char* branchconv_error_string(int code);
 
-/* Converts buffer[0, length) in place, as one whole stream.
- * Returns BRANCHCONV_OK, or BRANCHCONV_ERROR_TOO_LONG for a length of 2^31
- * or more, BRANCHCONV_ERROR_NULL_POINTER for a null buffer with a non-zero
- * length, BRANCHCONV_ERROR_UNKNOWN_RULE or _UNKNOWN_DIRECTION; on an error
- * the buffer is untouched. A null buffer of length 0 is fine. */
+/* Converts buffer[0, length) in place, as one whole stream, of any length.
+ * Returns BRANCHCONV_OK, or BRANCHCONV_ERROR_NULL_POINTER for a null buffer
+ * with a non-zero length, BRANCHCONV_ERROR_UNKNOWN_RULE or
+ * _UNKNOWN_DIRECTION; on an error the buffer is untouched. A null buffer of
+ * length 0 is fine. */
 BRANCHCONV_API int branchconv_convert(uint8_t* buffer, size_t length,
                                       branchconv_direction direction, branchconv_rule rule);
 
 /* Room beyond the input's length that every streaming output needs: a call
  * may hand back up to this many bytes held from earlier calls. */
 #define BRANCHCONV_STREAM_SLACK 8
+
+/* Converts buffer[0, length) in place as the bytes of a stream from stream
+ * offset `offset` on, for callers that filter their own block buffers
+ * without a second one, and sets *final_length to how many leading bytes
+ * are final: at least length - BRANCHCONV_STREAM_SLACK when length is at
+ * least BRANCHCONV_STREAM_SLACK, possibly 0 for shorter parts. A stream's
+ * first call gives offset 0, or any other offset to convert as a stream
+ * that began there. The bytes from *final_length on may yet change:
+ * present them again, as this call left them, at the front of the next
+ * call, with offset + *final_length. When the stream ends they are final
+ * as they stand. However a stream from offset 0 is cut, empty parts
+ * included, the final bytes put together equal one branchconv_convert of
+ * the whole.
+ * Returns BRANCHCONV_OK, or BRANCHCONV_ERROR_NULL_POINTER for a null buffer
+ * with a non-zero length or a null final_length,
+ * BRANCHCONV_ERROR_UNKNOWN_RULE or _UNKNOWN_DIRECTION; on an error neither
+ * the buffer nor *final_length is touched. */
+BRANCHCONV_API int branchconv_convert_part(uint8_t* buffer, size_t length, uint64_t offset,
+                                           branchconv_direction direction, branchconv_rule rule,
+                                           size_t* final_length);
 
 /* What branchconv_stream_update and branchconv_stream_finish return when
  * they fail: they then wrote nothing, and branchconv_stream_status tells
@@ -104,11 +136,15 @@ BRANCHCONV_API int branchconv_convert(uint8_t* buffer, size_t length,
 
 /* A stream converted chunk by chunk, with exactly the bytes of one
  * branchconv_convert over the concatenation of the chunks, however the
- * input is cut. Allocated by the caller (on the stack, say) and set up by
- * branchconv_stream_init; a plain struct of fixed size whose contents are
- * private. It holds no resources, so it may simply be dropped. */
+ * input is cut and however long it grows. Allocated by the caller (on the
+ * stack, say) and set up by branchconv_stream_init; a plain struct whose
+ * contents are private and whose size (64 bytes) stays the same in every
+ * 1.x release, with room to spare. It holds no resources, so it may simply
+ * be dropped, and it may be copied by value: the copy goes on from where
+ * the original was, independently of it. A zeroed one (memset to 0, or
+ * initialised with {0}) counts as not initialised. */
 typedef struct branchconv_stream {
-  uint64_t internal[4];
+  uint64_t internal[8];
 } branchconv_stream;
 
 /* Starts a stream in `direction` with `rule`, discarding any earlier state.
@@ -124,10 +160,9 @@ BRANCHCONV_API int branchconv_stream_init(branchconv_stream* stream, branchconv_
  * fewer or (by up to BRANCHCONV_STREAM_SLACK) more than in_length; 0 is
  * normal for short chunks. `in` may be null when in_length is 0.
  * Returns BRANCHCONV_STREAM_FAILED when the stream is in error or not
- * initialised, when a pointer is null, or when the stream's total would
- * pass 2^31 - 1 bytes; the stream then stays in error (its status says
- * which) and this and every later update and finish fail. Output already
- * returned stays valid as the start of the result. */
+ * initialised, or when a pointer is null; the stream then stays in error
+ * (its status says which) and this and every later update and finish fail.
+ * Output already returned stays valid as the start of the result. */
 BRANCHCONV_API size_t branchconv_stream_update(branchconv_stream* stream, const uint8_t* in,
                                                size_t in_length, uint8_t* out);
 
@@ -139,8 +174,8 @@ BRANCHCONV_API size_t branchconv_stream_update(branchconv_stream* stream, const 
 BRANCHCONV_API size_t branchconv_stream_finish(branchconv_stream* stream, uint8_t* out);
 
 /* BRANCHCONV_OK while the stream is usable, else the error that stopped it:
- * BRANCHCONV_ERROR_TOO_LONG, BRANCHCONV_ERROR_NULL_POINTER (a null pointer
- * passed to update or finish), or BRANCHCONV_ERROR_NOT_INITIALIZED (never
+ * BRANCHCONV_ERROR_NULL_POINTER (a null pointer passed to update or
+ * finish), or BRANCHCONV_ERROR_NOT_INITIALIZED (never
  * initialised, as far as can be told, or finished; also for a null
  * stream). */
 BRANCHCONV_API int branchconv_stream_status(const branchconv_stream* stream);
