@@ -458,6 +458,28 @@ TEST_P(CommandLine, FailedReadsAndWritesAreFailures) {
   if (fs::exists("/dev/full")) {
     EXPECT_EQ(run({"c", path("in"), "/dev/full"}), 1);
     EXPECT_EQ(run({"t" + path("mid").string(), path("in"), "/dev/full"}), 1);
+    // No opcode near its end, so nothing is left to write after the blocks.
+    write_file(path("zeros"), Bytes(1000, 0));
+    EXPECT_EQ(run({"c", path("zeros"), "/dev/full"}), 1);
+  }
+
+  // Files that open and fail their read: by path, within the measured size
+  // or at the byte that checks its end, and as a standard input.
+  const char* unreadable[] = {
+      "/sys/class/net/lo/speed",                   // 4096 bytes by its size
+      "/proc/sys/net/ipv6/conf/lo/stable_secret",  // 0 bytes by its size
+  };
+  for (const char* source : unreadable) {
+    std::ifstream check(source, std::ios::binary);
+    char byte;
+    if (!check || check.get(byte)) continue;
+    SCOPED_TRACE(source);
+    fs::remove(path("out"));
+    EXPECT_EQ(run({"c", source, path("out")}), 1);
+    EXPECT_TRUE(!fs::exists(path("out")) || fs::file_size(path("out")) == 0);
+    const Stdio stdin_on_source{source, path("out").string()};
+    EXPECT_EQ(run({"c", "-", "-"}, stdin_on_source), 1);
+    EXPECT_EQ(fs::file_size(path("out")), 0u);
   }
 
   // sysfs reports a size larger than what a read delivers.
@@ -471,7 +493,9 @@ TEST_P(CommandLine, FailedReadsAndWritesAreFailures) {
 }
 
 // Sizes that lie: these report 0 bytes (or are measured before they grow)
-// and deliver more. One byte past the measured size must fail the pass.
+// and deliver more. One byte past the measured size must fail the pass, and
+// a file that cannot be measured at all (a seq file has no end to seek to)
+// is refused.
 // procfs and sysfs also let a directory be opened and measured like a file;
 // it must be refused before OUTPUT (or PATH) is touched.
 TEST_P(CommandLine, InputsWhoseSizeLiesFail) {
@@ -482,11 +506,8 @@ TEST_P(CommandLine, InputsWhoseSizeLiesFail) {
     const char* source;
     bool directory;
   } sources[] = {
-      {"/proc/sys/kernel/hostname", false},
-      {"/dev/zero", false},
-      {"/dev/urandom", false},
-      {"/proc/self", true},
-      {"/sys/kernel", true},
+      {"/proc/sys/kernel/hostname", false}, {"/dev/zero", false}, {"/dev/urandom", false},
+      {"/proc/self/status", false},         {"/proc/self", true}, {"/sys/kernel", true},
   };
   for (const auto& source : sources) {
     if (!fs::exists(source.source)) continue;
@@ -593,6 +614,11 @@ TEST_P(CommandLine, SameDeviceByAnyNodeOrDescriptorIsRefusedIntact) {
   if (::mknod(alias.c_str(), S_IFBLK | 0600, node.st_rdev) != 0) {
     GTEST_SKIP() << "cannot make a second device node: " << std::strerror(errno);
   }
+  // A path refused as OUTPUT is not even opened for writing. Only the alias
+  // is watched: the runs' standard streams open the device's own node.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, alias.c_str(), IN_CLOSE_WRITE | IN_MODIFY), 0);
   const std::string dev = device.path, round_trip = "t" + path("mid").string();
   const Stdio stdout_on_dev{"/dev/null", dev, O_WRONLY};
   const Stdio stdin_on_dev{dev, ""};
@@ -618,6 +644,31 @@ TEST_P(CommandLine, SameDeviceByAnyNodeOrDescriptorIsRefusedIntact) {
     EXPECT_TRUE(read_file(dev) == content);
     EXPECT_FALSE(fs::exists(path("mid")));
   }
+  char events[4096];
+  EXPECT_LE(::read(watch, events, sizeof events), 0) << "a refused OUTPUT was opened for writing";
+  ::close(watch);
+}
+
+// A disk is measured and read like a file, and is written without being
+// truncated; two disks are two files, though they are of one type.
+TEST_P(CommandLine, DevicesConvertLikeFiles) {
+  std::mt19937 rng(5);
+  Bytes content = testing::dense_random(rng, 64 * 1024);
+  write_file(path("backing"), content);
+  write_file(path("other-backing"), Bytes(content.size(), 0));
+  const LoopDevice device(path("backing"));
+  if (device.fd < 0) GTEST_SKIP() << device.why_not;
+  const LoopDevice other(path("other-backing"));
+  if (other.fd < 0) GTEST_SKIP() << other.why_not;
+  const Bytes encoded = converted(Direction::encode, content, zones());
+  ASSERT_NE(encoded, content);
+
+  EXPECT_EQ(run({"c", device.path, path("out")}), 0);
+  EXPECT_TRUE(read_file(path("out")) == encoded);
+  EXPECT_EQ(run({"c", device.path, other.path}), 0);
+  EXPECT_TRUE(read_file(other.path) == encoded);
+  EXPECT_EQ(run({"d", path("out"), device.path}), 0);
+  EXPECT_TRUE(read_file(device.path) == content);
 }
 
 // New files are never more readable than INPUT: they get its permission
@@ -667,6 +718,11 @@ TEST_P(CommandLine, FileSizeLimitFailsTheWrite) {
   const auto in = path("in");
   write_file(in, sample_);
   file_size_limit_ = 4096;
+  // One byte over the limit, that byte an opcode the pass holds back to the
+  // end: only the very last write is refused.
+  Bytes last_over = Bytes(file_size_limit_, 0);
+  last_over.push_back(0xE8);
+  write_file(path("last-over"), last_over);
   const Stdio stdin_is_in{in.string(), "", O_WRONLY | O_CREAT | O_TRUNC};
   const struct {
     std::vector<std::string> args;
@@ -675,6 +731,7 @@ TEST_P(CommandLine, FileSizeLimitFailsTheWrite) {
       {{"c", in, path("out")}, {}},
       {{"d", "-", path("out")}, stdin_is_in},
       {{"t" + path("mid").string(), in, path("out")}, {}},
+      {{"c", path("last-over"), path("out")}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
@@ -761,6 +818,13 @@ TEST_P(CommandLine, RoundTripLeavesEncodedIntermediateAndRestoresInput) {
   EXPECT_EQ(run({"t" + mid.string(), in, out}), 0);
   EXPECT_EQ(read_file(mid), converted(Direction::encode, sample_, zones()));
   EXPECT_EQ(read_file(out), sample_);
+
+  // An existing, longer intermediate is replaced, not written over.
+  write_file(mid, Bytes(sample_.size() * 2, 0x55));
+  fs::remove(out);
+  EXPECT_EQ(run({"t" + mid.string(), in, out}), 0);
+  EXPECT_EQ(read_file(mid), converted(Direction::encode, sample_, zones()));
+  EXPECT_EQ(read_file(out), sample_);
 }
 
 TEST_P(CommandLine, RoundTripFailsWhenEitherPassFails) {
@@ -785,32 +849,38 @@ TEST_P(CommandLine, RoundTripFailsWhenEitherPassFails) {
 
 // Another program rewrites PATH between the passes, keeping its length.
 // OUTPUT is a FIFO, whose opening waits for this test to read it: by then
-// the encoding pass is done, and the change is made in that pause.
+// the encoding pass is done, and the change is made in that pause. One byte
+// changes, at the start, in the middle, or last, where it ends a stretch
+// shorter than the words the check takes in.
 TEST_P(CommandLine, RoundTripFailsWhenPathChangesBetweenThePasses) {
   const auto in = path("in"), mid = path("mid"), fifo = path("fifo");
   write_file(in, sample_);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const pid_t pid = start({"t" + mid.string(), in, fifo});
-  ASSERT_GT(pid, 0);
-  std::error_code error;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (fs::file_size(mid, error) != sample_.size() &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (const size_t changed : {size_t{0}, sample_.size() / 2, sample_.size() - 1}) {
+    SCOPED_TRACE(changed);
+    fs::remove(mid);
+    const pid_t pid = start({"t" + mid.string(), in, fifo});
+    ASSERT_GT(pid, 0);
+    std::error_code error;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::file_size(mid, error) != sample_.size() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(fs::file_size(mid), sample_.size());
+    {
+      // In place, as an editor that writes back over a file would.
+      std::fstream change(mid, std::ios::binary | std::ios::in | std::ios::out);
+      const auto at = static_cast<std::streamoff>(changed);
+      change.seekg(at);
+      const int was = change.get();
+      change.seekp(at);
+      change.put(static_cast<char>(~was));
+    }
+    Bytes decoded = read_file(fifo);
+    EXPECT_EQ(finish(pid), 1);
+    EXPECT_EQ(decoded.size(), sample_.size());
   }
-  ASSERT_EQ(fs::file_size(mid), sample_.size());
-  {
-    // In place, as an editor that writes back over a file would.
-    std::fstream change(mid, std::ios::binary | std::ios::in | std::ios::out);
-    const auto middle = static_cast<std::streamoff>(sample_.size() / 2);
-    change.seekg(middle);
-    const int was = change.get();
-    change.seekp(middle);
-    change.put(static_cast<char>(~was));
-  }
-  Bytes decoded = read_file(fifo);
-  EXPECT_EQ(finish(pid), 1);
-  EXPECT_EQ(decoded.size(), sample_.size());
 }
 
 TEST_P(CommandLine, PipesGiveTheFilePathsBytesAndRoundTrip) {
@@ -1047,6 +1117,9 @@ TEST_P(CommandLine, StandardStreamsThatFailOrAreTheInput) {
       {"stdout closed", {"c", in, "-"}, stdout_closed, 1},
       {"stdout closed, both streams", {"d", "-", "-"}, stdout_closed, 1},
       {"stdout closed, round trip", {round_trip, in, "-"}, stdout_closed, 1},
+      // A closed stream that the pass does not use is no failure.
+      {"stdin closed, paths", {"c", in, path("written")}, stdin_closed, 0},
+      {"stdout closed, paths", {"c", in, path("written")}, stdout_closed, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -1054,6 +1127,9 @@ TEST_P(CommandLine, StandardStreamsThatFailOrAreTheInput) {
     EXPECT_EQ(read_file(in), sample_);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(path("mid")));
+    if (c.status == 0) {
+      EXPECT_EQ(read_file(path("written")), converted(Direction::encode, sample_, zones()));
+    }
   }
 
   // Standard output closed and standard input a socket, as a network
@@ -1069,6 +1145,25 @@ TEST_P(CommandLine, StandardStreamsThatFailOrAreTheInput) {
   ::close(sockets[1]);
   char byte;
   EXPECT_LE(::recv(sockets[0], &byte, 1, MSG_DONTWAIT), 0) << "output went into standard input";
+  ::close(sockets[0]);
+
+  // One socket as both streams keeps the directions apart: it converts.
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  ASSERT_EQ(::write(sockets[0], sample_.data(), sample_.size()),
+            static_cast<ssize_t>(sample_.size()));
+  ::shutdown(sockets[0], SHUT_WR);
+  Stdio both_on_socket;
+  both_on_socket.in_fd = sockets[1];
+  both_on_socket.out_is_in = true;
+  EXPECT_EQ(run({"c", "-", "-"}, both_on_socket), 0);
+  ::close(sockets[1]);
+  Bytes answer(sample_.size() + 1);
+  size_t got = 0;
+  for (ssize_t n; (n = ::recv(sockets[0], answer.data() + got, answer.size() - got, 0)) > 0;) {
+    got += static_cast<size_t>(n);
+  }
+  answer.resize(got);
+  EXPECT_EQ(answer, converted(Direction::encode, sample_, zones()));
   ::close(sockets[0]);
 }
 
