@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/loop.h>
+#include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -524,6 +526,44 @@ TEST_P(CommandLine, InputsWhoseSizeLiesFail) {
         EXPECT_FALSE(fs::exists(out));
       }
     }
+  }
+}
+
+// An input cut or grown after it was read, while its output is still being
+// written: the pass fails, though every byte it read was there. OUTPUT is a
+// FIFO of one page that this test fills up before it changes the input.
+TEST_P(CommandLine, InputChangedWhileItsOutputIsWrittenFails) {
+  const auto in = path("in"), fifo = path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut" : "grown");
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int page = ::fcntl(reader, F_SETPIPE_SZ, 4096) >= 0 ? ::fcntl(reader, F_GETPIPE_SZ) : -1;
+    // The whole input must be read at once, before the output fills the pipe.
+    if (page <= 0 || 2 * page > 64 * 1024) {
+      ::close(reader);
+      GTEST_SKIP() << "cannot make a FIFO smaller than half a block";
+    }
+    Bytes input = sample_;
+    input.resize(2 * static_cast<size_t>(page), 0x90);
+    write_file(in, input);
+    const pid_t pid = start({"c", in, fifo});
+    ASSERT_GT(pid, 0);
+    int queued = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((::ioctl(reader, FIONREAD, &queued) != 0 || queued < page) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(queued, page);
+    fs::resize_file(in, cut ? input.size() / 2 : input.size() * 2);
+    ::fcntl(reader, F_SETFL, 0);
+    uint8_t chunk[4096];
+    while (::read(reader, chunk, sizeof chunk) > 0) {
+    }
+    ::close(reader);
+    EXPECT_EQ(finish(pid), 1);
   }
 }
 
@@ -1165,6 +1205,47 @@ TEST_P(CommandLine, StandardStreamsThatFailOrAreTheInput) {
   answer.resize(got);
   EXPECT_EQ(answer, converted(Direction::encode, sample_, zones()));
   ::close(sockets[0]);
+}
+
+// A closed standard stream that cannot be taken over, because /dev/null
+// cannot be opened, ends the program before it opens anything: a file it
+// opened would get the stream's number. The program runs in a mount
+// namespace of its own, with an empty /dev.
+TEST_P(CommandLine, ClosedStreamWithoutDevNullRefusesToRun) {
+  const auto in = path("in"), out = path("out");
+  write_file(in, sample_);
+  const std::string err = (io_ / "stderr").string(), quiet = (io_ / "stdout").string();
+  const char* const argv[] = {GetParam().path, "c", in.c_str(), out.c_str(), nullptr};
+  for (const int closed : {STDIN_FILENO, STDOUT_FILENO}) {
+    SCOPED_TRACE(closed);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Only system calls between fork and exec; 77 tells that the
+      // namespace could not be made.
+      const int streams[] = {::open("/dev/null", O_RDONLY),
+                             ::open(quiet.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                             ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+      for (int fd = 0; fd < 3; ++fd) {
+        if (streams[fd] < 0 || ::dup2(streams[fd], fd) != fd) ::_exit(78);
+      }
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("none", "/dev", "tmpfs", 0, nullptr) != 0) {
+        ::_exit(77);
+      }
+      ::close(closed);
+      ::signal(SIGPIPE, SIG_DFL);
+      ::signal(SIGXFSZ, SIG_DFL);
+      ::execv(argv[0], const_cast<char* const*>(argv));
+      ::_exit(79);
+    }
+    const int status = finish(pid);
+    if (status == 77) GTEST_SKIP() << "cannot make a mount namespace here";
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(read_file(in), sample_);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, ::testing::ValuesIn(kPrograms),
