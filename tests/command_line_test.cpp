@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -89,6 +90,7 @@ struct Stdio {
   int out_flags = O_WRONLY | O_CREAT | O_TRUNC;
   bool out_is_in = false;  // `<>in >&0`: stdin opened read-write, stdout the same descriptor
   int in_fd = -1;          // when set, stdin is this descriptor instead of `in`
+  int out_fd = -1;         // when set, stdout is this descriptor instead of `out`
   bool in_closed = false;
   bool out_closed = false;
 };
@@ -259,6 +261,8 @@ class CommandLine : public ::testing::TestWithParam<Program> {
       posix_spawn_file_actions_addclose(&actions, 1);
     } else if (stdio.out_is_in) {
       posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    } else if (stdio.out_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, stdio.out_fd, 1);
     } else {
       posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), stdio.out_flags, 0644);
     }
@@ -447,6 +451,19 @@ TEST_P(CommandLine, OutputThatCannotBeCreatedFails) {
   EXPECT_EQ(run({"c", path("in"), path("no-such-dir/out")}), 1);
   EXPECT_EQ(run({"c", path("in"), dir_}), 1);  // a directory
   EXPECT_EQ(read_file(path("in")), sample_);
+
+  // A file that may not shrink, reached by the path procfs gives it: it
+  // cannot be truncated, so it is not written over either.
+  const int sealed = ::memfd_create("out", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (sealed < 0) GTEST_SKIP() << "no memfd: " << std::strerror(errno);
+  const Bytes longer(sample_.size() * 2, 0x55);
+  ASSERT_TRUE(write_all_to(sealed, longer.data(), longer.size()));
+  ASSERT_EQ(::fcntl(sealed, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+  const std::string by_path =
+      "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(sealed);
+  EXPECT_EQ(run({"c", path("in"), by_path}), 1);
+  EXPECT_EQ(read_file(by_path), longer);
+  ::close(sealed);
 }
 
 // Inputs that open but cannot be read whole, outputs that cannot take the
@@ -1204,6 +1221,18 @@ TEST_P(CommandLine, StandardStreamsThatFailOrAreTheInput) {
   }
   answer.resize(got);
   EXPECT_EQ(answer, converted(Direction::encode, sample_, zones()));
+  ::close(sockets[0]);
+
+  // A standard output that takes one datagram at a time, too small for the
+  // block: that write fails, though the last few bytes would still go.
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sockets), 0);
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(sockets[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  Stdio to_datagrams;
+  to_datagrams.out_fd = sockets[1];
+  EXPECT_EQ(run({"c", in, "-"}, to_datagrams), 1);
+  ::close(sockets[1]);
+  EXPECT_LE(::recv(sockets[0], &byte, 1, MSG_DONTWAIT), 0) << "bytes went out after a failed write";
   ::close(sockets[0]);
 }
 
