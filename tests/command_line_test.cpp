@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/loop.h>
-#include <poll.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/inotify.h>
