@@ -1150,6 +1150,10 @@ TEST_P(CommandLine, StreamsPast2To31BytesConvertAndComeBack) {
 TEST_P(CommandLine, StandardStreamsThatFailOrAreTheInput) {
   const auto in = path("in"), out = path("out");
   write_file(in, sample_);
+  // Were a stream that is the input let through, the pass would chase its
+  // own output through the file: the limit ends that with a failure rather
+  // than a full disk.
+  file_size_limit_ = 1 << 20;
   Stdio stdin_closed;
   stdin_closed.in_closed = true;
   Stdio stdout_closed;
