@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/loop.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -88,6 +90,7 @@ struct Stdio {
   int out_flags = O_WRONLY | O_CREAT | O_TRUNC;
   bool out_is_in = false;  // `<>in >&0`: stdin opened read-write, stdout the same descriptor
   int in_fd = -1;          // when set, stdin is this descriptor instead of `in`
+  int out_fd = -1;         // when set, stdout is this descriptor instead of `out`
   bool in_closed = false;
   bool out_closed = false;
 };
@@ -258,6 +261,8 @@ class CommandLine : public ::testing::TestWithParam<Program> {
       posix_spawn_file_actions_addclose(&actions, 1);
     } else if (stdio.out_is_in) {
       posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    } else if (stdio.out_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, stdio.out_fd, 1);
     } else {
       posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), stdio.out_flags, 0644);
     }
@@ -446,6 +451,19 @@ TEST_P(CommandLine, OutputThatCannotBeCreatedFails) {
   EXPECT_EQ(run({"c", path("in"), path("no-such-dir/out")}), 1);
   EXPECT_EQ(run({"c", path("in"), dir_}), 1);  // a directory
   EXPECT_EQ(read_file(path("in")), sample_);
+
+  // A file that may not shrink, reached by the path procfs gives it: it
+  // cannot be truncated, so it is not written over either.
+  const int sealed = ::memfd_create("out", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (sealed < 0) GTEST_SKIP() << "no memfd: " << std::strerror(errno);
+  const Bytes longer(sample_.size() * 2, 0x55);
+  ASSERT_TRUE(write_all_to(sealed, longer.data(), longer.size()));
+  ASSERT_EQ(::fcntl(sealed, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+  const std::string by_path =
+      "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(sealed);
+  EXPECT_EQ(run({"c", path("in"), by_path}), 1);
+  EXPECT_EQ(read_file(by_path), longer);
+  ::close(sealed);
 }
 
 // Inputs that open but cannot be read whole, outputs that cannot take the
@@ -459,6 +477,28 @@ TEST_P(CommandLine, FailedReadsAndWritesAreFailures) {
   if (fs::exists("/dev/full")) {
     EXPECT_EQ(run({"c", path("in"), "/dev/full"}), 1);
     EXPECT_EQ(run({"t" + path("mid").string(), path("in"), "/dev/full"}), 1);
+    // No opcode near its end, so nothing is left to write after the blocks.
+    write_file(path("zeros"), Bytes(1000, 0));
+    EXPECT_EQ(run({"c", path("zeros"), "/dev/full"}), 1);
+  }
+
+  // Files that open and fail their read: by path, within the measured size
+  // or at the byte that checks its end, and as a standard input.
+  const char* unreadable[] = {
+      "/sys/class/net/lo/speed",                   // 4096 bytes by its size
+      "/proc/sys/net/ipv6/conf/lo/stable_secret",  // 0 bytes by its size
+  };
+  for (const char* source : unreadable) {
+    std::ifstream check(source, std::ios::binary);
+    char byte;
+    if (!check || check.get(byte)) continue;
+    SCOPED_TRACE(source);
+    fs::remove(path("out"));
+    EXPECT_EQ(run({"c", source, path("out")}), 1);
+    EXPECT_TRUE(!fs::exists(path("out")) || fs::file_size(path("out")) == 0);
+    const Stdio stdin_on_source{source, path("out").string()};
+    EXPECT_EQ(run({"c", "-", "-"}, stdin_on_source), 1);
+    EXPECT_EQ(fs::file_size(path("out")), 0u);
   }
 
   // sysfs reports a size larger than what a read delivers.
@@ -472,7 +512,9 @@ TEST_P(CommandLine, FailedReadsAndWritesAreFailures) {
 }
 
 // Sizes that lie: these report 0 bytes (or are measured before they grow)
-// and deliver more. One byte past the measured size must fail the pass.
+// and deliver more. One byte past the measured size must fail the pass, and
+// a file that cannot be measured at all (a seq file has no end to seek to)
+// is refused.
 // procfs and sysfs also let a directory be opened and measured like a file;
 // it must be refused before OUTPUT (or PATH) is touched.
 TEST_P(CommandLine, InputsWhoseSizeLiesFail) {
@@ -483,11 +525,8 @@ TEST_P(CommandLine, InputsWhoseSizeLiesFail) {
     const char* source;
     bool directory;
   } sources[] = {
-      {"/proc/sys/kernel/hostname", false},
-      {"/dev/zero", false},
-      {"/dev/urandom", false},
-      {"/proc/self", true},
-      {"/sys/kernel", true},
+      {"/proc/sys/kernel/hostname", false}, {"/dev/zero", false}, {"/dev/urandom", false},
+      {"/proc/self/status", false},         {"/proc/self", true}, {"/sys/kernel", true},
   };
   for (const auto& source : sources) {
     if (!fs::exists(source.source)) continue;
@@ -504,6 +543,44 @@ TEST_P(CommandLine, InputsWhoseSizeLiesFail) {
         EXPECT_FALSE(fs::exists(out));
       }
     }
+  }
+}
+
+// An input cut or grown after it was read, while its output is still being
+// written: the pass fails, though every byte it read was there. OUTPUT is a
+// FIFO of one page that this test fills up before it changes the input.
+TEST_P(CommandLine, InputChangedWhileItsOutputIsWrittenFails) {
+  const auto in = path("in"), fifo = path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut" : "grown");
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int page = ::fcntl(reader, F_SETPIPE_SZ, 4096) >= 0 ? ::fcntl(reader, F_GETPIPE_SZ) : -1;
+    // The whole input must be read at once, before the output fills the pipe.
+    if (page <= 0 || 2 * page > 64 * 1024) {
+      ::close(reader);
+      GTEST_SKIP() << "cannot make a FIFO smaller than half a block";
+    }
+    Bytes input = sample_;
+    input.resize(2 * static_cast<size_t>(page), 0x90);
+    write_file(in, input);
+    const pid_t pid = start({"c", in, fifo});
+    ASSERT_GT(pid, 0);
+    int queued = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((::ioctl(reader, FIONREAD, &queued) != 0 || queued < page) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(queued, page);
+    fs::resize_file(in, cut ? input.size() / 2 : input.size() * 2);
+    ::fcntl(reader, F_SETFL, 0);
+    uint8_t chunk[4096];
+    while (::read(reader, chunk, sizeof chunk) > 0) {
+    }
+    ::close(reader);
+    EXPECT_EQ(finish(pid), 1);
   }
 }
 
@@ -594,6 +671,11 @@ TEST_P(CommandLine, SameDeviceByAnyNodeOrDescriptorIsRefusedIntact) {
   if (::mknod(alias.c_str(), S_IFBLK | 0600, node.st_rdev) != 0) {
     GTEST_SKIP() << "cannot make a second device node: " << std::strerror(errno);
   }
+  // A path refused as OUTPUT is not even opened for writing. Only the alias
+  // is watched: the runs' standard streams open the device's own node.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, alias.c_str(), IN_CLOSE_WRITE | IN_MODIFY), 0);
   const std::string dev = device.path, round_trip = "t" + path("mid").string();
   const Stdio stdout_on_dev{"/dev/null", dev, O_WRONLY};
   const Stdio stdin_on_dev{dev, ""};
@@ -619,6 +701,31 @@ TEST_P(CommandLine, SameDeviceByAnyNodeOrDescriptorIsRefusedIntact) {
     EXPECT_TRUE(read_file(dev) == content);
     EXPECT_FALSE(fs::exists(path("mid")));
   }
+  char events[4096];
+  EXPECT_LE(::read(watch, events, sizeof events), 0) << "a refused OUTPUT was opened for writing";
+  ::close(watch);
+}
+
+// A disk is measured and read like a file, and is written without being
+// truncated; two disks are two files, though they are of one type.
+TEST_P(CommandLine, DevicesConvertLikeFiles) {
+  std::mt19937 rng(5);
+  Bytes content = testing::dense_random(rng, 64 * 1024);
+  write_file(path("backing"), content);
+  write_file(path("other-backing"), Bytes(content.size(), 0));
+  const LoopDevice device(path("backing"));
+  if (device.fd < 0) GTEST_SKIP() << device.why_not;
+  const LoopDevice other(path("other-backing"));
+  if (other.fd < 0) GTEST_SKIP() << other.why_not;
+  const Bytes encoded = converted(Direction::encode, content, zones());
+  ASSERT_NE(encoded, content);
+
+  EXPECT_EQ(run({"c", device.path, path("out")}), 0);
+  EXPECT_TRUE(read_file(path("out")) == encoded);
+  EXPECT_EQ(run({"c", device.path, other.path}), 0);
+  EXPECT_TRUE(read_file(other.path) == encoded);
+  EXPECT_EQ(run({"d", path("out"), device.path}), 0);
+  EXPECT_TRUE(read_file(device.path) == content);
 }
 
 // New files are never more readable than INPUT: they get its permission
@@ -668,6 +775,11 @@ TEST_P(CommandLine, FileSizeLimitFailsTheWrite) {
   const auto in = path("in");
   write_file(in, sample_);
   file_size_limit_ = 4096;
+  // One byte over the limit, that byte an opcode the pass holds back to the
+  // end: only the very last write is refused.
+  Bytes last_over = Bytes(file_size_limit_, 0);
+  last_over.push_back(0xE8);
+  write_file(path("last-over"), last_over);
   const Stdio stdin_is_in{in.string(), "", O_WRONLY | O_CREAT | O_TRUNC};
   const struct {
     std::vector<std::string> args;
@@ -676,6 +788,7 @@ TEST_P(CommandLine, FileSizeLimitFailsTheWrite) {
       {{"c", in, path("out")}, {}},
       {{"d", "-", path("out")}, stdin_is_in},
       {{"t" + path("mid").string(), in, path("out")}, {}},
+      {{"c", path("last-over"), path("out")}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
@@ -762,6 +875,13 @@ TEST_P(CommandLine, RoundTripLeavesEncodedIntermediateAndRestoresInput) {
   EXPECT_EQ(run({"t" + mid.string(), in, out}), 0);
   EXPECT_EQ(read_file(mid), converted(Direction::encode, sample_, zones()));
   EXPECT_EQ(read_file(out), sample_);
+
+  // An existing, longer intermediate is replaced, not written over.
+  write_file(mid, Bytes(sample_.size() * 2, 0x55));
+  fs::remove(out);
+  EXPECT_EQ(run({"t" + mid.string(), in, out}), 0);
+  EXPECT_EQ(read_file(mid), converted(Direction::encode, sample_, zones()));
+  EXPECT_EQ(read_file(out), sample_);
 }
 
 TEST_P(CommandLine, RoundTripFailsWhenEitherPassFails) {
@@ -786,32 +906,38 @@ TEST_P(CommandLine, RoundTripFailsWhenEitherPassFails) {
 
 // Another program rewrites PATH between the passes, keeping its length.
 // OUTPUT is a FIFO, whose opening waits for this test to read it: by then
-// the encoding pass is done, and the change is made in that pause.
+// the encoding pass is done, and the change is made in that pause. One byte
+// changes, at the start, in the middle, or last, where it ends a stretch
+// shorter than the words the check takes in.
 TEST_P(CommandLine, RoundTripFailsWhenPathChangesBetweenThePasses) {
   const auto in = path("in"), mid = path("mid"), fifo = path("fifo");
   write_file(in, sample_);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const pid_t pid = start({"t" + mid.string(), in, fifo});
-  ASSERT_GT(pid, 0);
-  std::error_code error;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (fs::file_size(mid, error) != sample_.size() &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (const size_t changed : {size_t{0}, sample_.size() / 2, sample_.size() - 1}) {
+    SCOPED_TRACE(changed);
+    fs::remove(mid);
+    const pid_t pid = start({"t" + mid.string(), in, fifo});
+    ASSERT_GT(pid, 0);
+    std::error_code error;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::file_size(mid, error) != sample_.size() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(fs::file_size(mid), sample_.size());
+    {
+      // In place, as an editor that writes back over a file would.
+      std::fstream change(mid, std::ios::binary | std::ios::in | std::ios::out);
+      const auto at = static_cast<std::streamoff>(changed);
+      change.seekg(at);
+      const int was = change.get();
+      change.seekp(at);
+      change.put(static_cast<char>(~was));
+    }
+    Bytes decoded = read_file(fifo);
+    EXPECT_EQ(finish(pid), 1);
+    EXPECT_EQ(decoded.size(), sample_.size());
   }
-  ASSERT_EQ(fs::file_size(mid), sample_.size());
-  {
-    // In place, as an editor that writes back over a file would.
-    std::fstream change(mid, std::ios::binary | std::ios::in | std::ios::out);
-    const auto middle = static_cast<std::streamoff>(sample_.size() / 2);
-    change.seekg(middle);
-    const int was = change.get();
-    change.seekp(middle);
-    change.put(static_cast<char>(~was));
-  }
-  Bytes decoded = read_file(fifo);
-  EXPECT_EQ(finish(pid), 1);
-  EXPECT_EQ(decoded.size(), sample_.size());
 }
 
 TEST_P(CommandLine, PipesGiveTheFilePathsBytesAndRoundTrip) {
@@ -1004,6 +1130,10 @@ TEST_P(CommandLine, StreamsPast2To31BytesConvertAndComeBack) {
 TEST_P(CommandLine, StandardStreamsThatFailOrAreTheInput) {
   const auto in = path("in"), out = path("out");
   write_file(in, sample_);
+  // Were a stream that is the input let through, the pass would chase its
+  // own output through the file: the limit ends that with a failure rather
+  // than a full disk.
+  file_size_limit_ = 1 << 20;
   Stdio stdin_closed;
   stdin_closed.in_closed = true;
   Stdio stdout_closed;
@@ -1027,6 +1157,9 @@ TEST_P(CommandLine, StandardStreamsThatFailOrAreTheInput) {
       {"stdout closed", {"c", in, "-"}, stdout_closed, 1},
       {"stdout closed, both streams", {"d", "-", "-"}, stdout_closed, 1},
       {"stdout closed, round trip", {round_trip, in, "-"}, stdout_closed, 1},
+      // A closed stream that the pass does not use is no failure.
+      {"stdin closed, paths", {"c", in, path("written")}, stdin_closed, 0},
+      {"stdout closed, paths", {"c", in, path("written")}, stdout_closed, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -1034,6 +1167,9 @@ TEST_P(CommandLine, StandardStreamsThatFailOrAreTheInput) {
     EXPECT_EQ(read_file(in), sample_);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(path("mid")));
+    if (c.status == 0) {
+      EXPECT_EQ(read_file(path("written")), converted(Direction::encode, sample_, zones()));
+    }
   }
 
   // Standard output closed and standard input a socket, as a network
@@ -1050,6 +1186,78 @@ TEST_P(CommandLine, StandardStreamsThatFailOrAreTheInput) {
   char byte;
   EXPECT_LE(::recv(sockets[0], &byte, 1, MSG_DONTWAIT), 0) << "output went into standard input";
   ::close(sockets[0]);
+
+  // One socket as both streams keeps the directions apart: it converts.
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  ASSERT_EQ(::write(sockets[0], sample_.data(), sample_.size()),
+            static_cast<ssize_t>(sample_.size()));
+  ::shutdown(sockets[0], SHUT_WR);
+  Stdio both_on_socket;
+  both_on_socket.in_fd = sockets[1];
+  both_on_socket.out_is_in = true;
+  EXPECT_EQ(run({"c", "-", "-"}, both_on_socket), 0);
+  ::close(sockets[1]);
+  Bytes answer(sample_.size() + 1);
+  size_t got = 0;
+  for (ssize_t n; (n = ::recv(sockets[0], answer.data() + got, answer.size() - got, 0)) > 0;) {
+    got += static_cast<size_t>(n);
+  }
+  answer.resize(got);
+  EXPECT_EQ(answer, converted(Direction::encode, sample_, zones()));
+  ::close(sockets[0]);
+
+  // A standard output that takes one datagram at a time, too small for the
+  // block: that write fails, though the last few bytes would still go.
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sockets), 0);
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(sockets[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  Stdio to_datagrams;
+  to_datagrams.out_fd = sockets[1];
+  EXPECT_EQ(run({"c", in, "-"}, to_datagrams), 1);
+  ::close(sockets[1]);
+  EXPECT_LE(::recv(sockets[0], &byte, 1, MSG_DONTWAIT), 0) << "bytes went out after a failed write";
+  ::close(sockets[0]);
+}
+
+// A closed standard stream that cannot be taken over, because /dev/null
+// cannot be opened, ends the program before it opens anything: a file it
+// opened would get the stream's number. The program runs in a mount
+// namespace of its own, with an empty /dev.
+TEST_P(CommandLine, ClosedStreamWithoutDevNullRefusesToRun) {
+  const auto in = path("in"), out = path("out");
+  write_file(in, sample_);
+  const std::string err = (io_ / "stderr").string(), quiet = (io_ / "stdout").string();
+  const char* const argv[] = {GetParam().path, "c", in.c_str(), out.c_str(), nullptr};
+  for (const int closed : {STDIN_FILENO, STDOUT_FILENO}) {
+    SCOPED_TRACE(closed);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Only system calls between fork and exec; 77 tells that the
+      // namespace could not be made.
+      const int streams[] = {::open("/dev/null", O_RDONLY),
+                             ::open(quiet.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                             ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+      for (int fd = 0; fd < 3; ++fd) {
+        if (streams[fd] < 0 || ::dup2(streams[fd], fd) != fd) ::_exit(78);
+      }
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("none", "/dev", "tmpfs", 0, nullptr) != 0) {
+        ::_exit(77);
+      }
+      ::close(closed);
+      ::signal(SIGPIPE, SIG_DFL);
+      ::signal(SIGXFSZ, SIG_DFL);
+      ::execv(argv[0], const_cast<char* const*>(argv));
+      ::_exit(79);
+    }
+    const int status = finish(pid);
+    if (status == 77) GTEST_SKIP() << "cannot make a mount namespace here";
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(read_file(in), sample_);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, ::testing::ValuesIn(kPrograms),

@@ -52,19 +52,20 @@ struct HeapBlock {
   ~HeapBlock() { std::free(data); }
 };
 
+// No call here is retried after EINTR: the programs install no signal
+// handler (the signals they ignore are discarded, not delivered), and then
+// the kernel restarts a read, write, poll or flock that a signal or a stop
+// and continue interrupted. Should one fail with EINTR all the same, the
+// pass fails, as for any other error.
+
 // A standard stream may have been left non-blocking by whoever set it up:
 // wait for it rather than fail.
 bool wait_until_ready(int fd, short events) {
   pollfd ready{fd, events, 0};
-  for (;;) {
-    const int result = ::poll(&ready, 1, -1);
-    if (result >= 0) return true;
-    if (errno != EINTR) return false;
-  }
+  return ::poll(&ready, 1, -1) >= 0;
 }
 
 bool retry_after(int fd, short events) {
-  if (errno == EINTR) return true;
   return (errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_ready(fd, events);
 }
 
@@ -117,8 +118,8 @@ bool is_device(const struct stat& file) {
 // one disk have their own inodes but one device number.
 bool same_file(const struct stat& a, const struct stat& b) {
   if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) return true;
-  return is_device(a) && is_device(b) && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) &&
-         a.st_rdev == b.st_rdev;
+  // Of a's type, b is then a device too.
+  return is_device(a) && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && a.st_rdev == b.st_rdev;
 }
 
 // The files a pass must not write to: its input, and in a round trip the
@@ -374,10 +375,7 @@ struct Intermediate {
 // until this one has read back what it wrote; they wait their turn. The lock
 // goes with the descriptor's close.
 bool lock_exclusive(int fd) {
-  for (;;) {
-    if (::flock(fd, LOCK_EX) == 0) return true;
-    if (errno != EINTR) return false;
-  }
+  return ::flock(fd, LOCK_EX) == 0;
 }
 
 }  // namespace
@@ -385,7 +383,8 @@ bool lock_exclusive(int fd) {
 StandardStreams secure_standard_streams() {
   StandardStreams streams;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // F_GETFD fails for no other reason than a closed descriptor.
+    if (::fcntl(fd, F_GETFD) != -1) continue;
     if (fd == STDIN_FILENO) streams.input_open = false;
     if (fd == STDOUT_FILENO) streams.output_open = false;
     // The lowest free number is this one, since those below it are open.
