@@ -5,7 +5,7 @@
 namespace branchconv {
 
 int run_command_line(int argc, const char* const* argv, const ZoneTable& zones) {
-  const StandardStreams streams = secure_standard_streams();
+  const platform::StandardStreams streams = platform::secure_standard_streams();
   if (argc != 4 || !streams.secured) return 1;
   const char* mode = argv[1];
   const char* input = argv[2];

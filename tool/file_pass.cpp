@@ -1,47 +1,29 @@
 #include "file_pass.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
 #include "buffer_pass.h"
+#include "platform.h"
 
 namespace branchconv {
 namespace {
 
+using platform::File;
+using platform::Identity;
+using platform::Kind;
+
 // Files named by path are refused from this size on, as they always were:
 // scripts may rely on it. A stream has no limit, since only the offset
 // modulo 2^25 enters any converted operand.
-constexpr off_t kSizeLimit = off_t{1} << 31;
+constexpr int64_t kSizeLimit = int64_t{1} << 31;
 
 // Bytes read, converted and written at a time: large enough to keep system
 // calls rare, small enough that the block stays in cache between the read,
 // the conversion and the write.
 constexpr uint32_t kBlockSize = 64 * 1024;
-
-// Owns one descriptor; closes it unchecked unless `close_checked` ran.
-struct FileHandle {
-  int fd = -1;
-  explicit FileHandle(int descriptor) : fd(descriptor) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (fd >= 0) ::close(fd);
-  }
-  bool close_checked() {
-    const int result = ::close(fd);
-    fd = -1;
-    return result == 0;
-  }
-};
 
 // Owns one heap block.
 struct HeapBlock {
@@ -52,49 +34,13 @@ struct HeapBlock {
   ~HeapBlock() { std::free(data); }
 };
 
-// No call here is retried after EINTR: the programs install no signal
-// handler (the signals they ignore are discarded, not delivered), and then
-// the kernel restarts a read, write, poll or flock that a signal or a stop
-// and continue interrupted. Should one fail with EINTR all the same, the
-// pass fails, as for any other error.
-
-// A standard stream may have been left non-blocking by whoever set it up:
-// wait for it rather than fail.
-bool wait_until_ready(int fd, short events) {
-  pollfd ready{fd, events, 0};
-  return ::poll(&ready, 1, -1) >= 0;
-}
-
-bool retry_after(int fd, short events) {
-  return (errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_ready(fd, events);
-}
-
-// Reads what is there, at most `size` bytes: 0 at the end, -1 on an error.
-ssize_t read_some(int fd, uint8_t* data, size_t size) {
-  for (;;) {
-    const ssize_t got = ::read(fd, data, size);
-    if (got >= 0 || !retry_after(fd, POLLIN)) return got;
-  }
-}
-
 // Reads exactly `size` bytes; false on an error or an early end of file.
-bool read_exact(int fd, uint8_t* data, size_t size) {
+bool read_exact(File& file, uint8_t* data, size_t size) {
   while (size > 0) {
-    const ssize_t got = read_some(fd, data, size);
+    const int64_t got = file.read_some(data, size);
     if (got <= 0) return false;
     data += got;
     size -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-bool write_all(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t put = ::write(fd, data, size);
-    if (put < 0 && retry_after(fd, POLLOUT)) continue;
-    if (put <= 0) return false;
-    data += put;
-    size -= static_cast<size_t>(put);
   }
   return true;
 }
@@ -104,31 +50,13 @@ bool is_standard_stream(const char* path) {
   return path[0] == '-' && path[1] == '\0';
 }
 
-// The pass works on its own copy of a standard descriptor, so that it can
-// close it, and learn of a late write error, like any file's.
-int duplicate(int fd) {
-  return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-}
-
-bool is_device(const struct stat& file) {
-  return S_ISBLK(file.st_mode) || S_ISCHR(file.st_mode);
-}
-
-// A device is the device it opens, whichever node reaches it: two nodes of
-// one disk have their own inodes but one device number.
-bool same_file(const struct stat& a, const struct stat& b) {
-  if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) return true;
-  // Of a's type, b is then a device too.
-  return is_device(a) && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && a.st_rdev == b.st_rdev;
-}
-
 // The files a pass must not write to: its input, and in a round trip the
 // intermediate too.
-using Guarded = std::initializer_list<const struct stat*>;
+using Guarded = std::initializer_list<const Identity*>;
 
-bool is_guarded(const struct stat& file, Guarded guarded) {
-  for (const struct stat* g : guarded) {
-    if (same_file(file, *g)) return true;
+bool is_guarded(const Identity& file, Guarded guarded) {
+  for (const Identity* g : guarded) {
+    if (platform::same_file(file, *g)) return true;
   }
   return false;
 }
@@ -137,85 +65,76 @@ bool is_guarded(const struct stat& file, Guarded guarded) {
 // keep the two directions apart, so for standard output only a file or a
 // device counts as a guarded file coming back: there, writing overwrites
 // what is still to be read.
-bool stdout_is_guarded(const struct stat& output, Guarded guarded) {
-  return (S_ISREG(output.st_mode) || is_device(output)) && is_guarded(output, guarded);
+bool stdout_is_guarded(const Identity& output, Guarded guarded) {
+  return (output.kind == Kind::regular || output.kind == Kind::device) &&
+         is_guarded(output, guarded);
 }
 
 // Whether OUTPUT is refused already: a standard output closed at start, or
 // a guarded file. Asked before anything is written, then again on the
-// opened descriptor.
-bool output_refused(const char* path, const StandardStreams& streams, Guarded guarded) {
-  struct stat file;
+// opened file.
+bool output_refused(const char* path, const platform::StandardStreams& streams, Guarded guarded) {
+  Identity file;
   if (is_standard_stream(path)) {
     return !streams.output_open ||
-           (::fstat(STDOUT_FILENO, &file) == 0 && stdout_is_guarded(file, guarded));
+           (platform::identify_standard_output(file) && stdout_is_guarded(file, guarded));
   }
-  return ::stat(path, &file) == 0 && is_guarded(file, guarded);
+  return platform::identify_path(path, file) && is_guarded(file, guarded);
 }
 
 // An open input and what was learnt of it before any output was touched.
 struct Input {
-  FileHandle file{-1};
-  struct stat status {};
-  off_t size = -1;         // measured size, or -1 for a stream that is read to its end
-  mode_t new_mode = 0666;  // for files the pass creates: never more open than the input
+  File file;
+  Identity identity;
+  int64_t size = -1;                // measured size, or -1 for a stream that is read to its end
+  uint32_t new_permissions = 0666;  // for files the pass creates: never more open than the input
 };
 
 // Opens and measures the input. Standard input is read as a stream even
 // when it is a file: it may have been positioned past the start on purpose.
-bool open_input(const char* path, const StandardStreams& streams, Input& input) {
+bool open_input(const char* path, const platform::StandardStreams& streams, Input& input) {
   const bool stream = is_standard_stream(path);
   if (stream && !streams.input_open) return false;
-  input.file.fd = stream ? duplicate(STDIN_FILENO) : ::open(path, O_RDONLY | O_CLOEXEC);
-  if (input.file.fd < 0 || ::fstat(input.file.fd, &input.status) != 0) return false;
+  input.file = stream ? platform::duplicate_standard_input() : platform::open_input(path);
+  if (!input.file.is_open() || !input.file.identify(input.identity)) return false;
   // Some file systems (procfs, sysfs) let a directory be opened and
   // measured like a file, and fail only the read, after OUTPUT is truncated.
-  if (S_ISDIR(input.status.st_mode)) return false;
+  if (input.identity.kind == Kind::directory) return false;
   if (stream) return true;
-  // As cp does: the permission bits, never set-user-ID, set-group-ID or sticky.
-  input.new_mode = input.status.st_mode & 0777;
-  input.size = ::lseek(input.file.fd, 0, SEEK_END);
-  return input.size >= 0 && input.size < kSizeLimit && ::lseek(input.file.fd, 0, SEEK_SET) == 0;
+  input.new_permissions = input.identity.permissions;
+  input.size = input.file.measure();
+  return input.size >= 0 && input.size < kSizeLimit;
 }
 
 // Standard output is never truncated: the shell has set it up as asked.
-int open_standard_output(const StandardStreams& streams, Guarded guarded) {
-  if (!streams.output_open) return -1;
-  const int fd = duplicate(STDOUT_FILENO);
-  if (fd < 0) return -1;
-  struct stat output;
-  if (::fstat(fd, &output) != 0 || stdout_is_guarded(output, guarded)) {
-    ::close(fd);
-    return -1;
+File open_standard_output(const platform::StandardStreams& streams, Guarded guarded) {
+  if (!streams.output_open) return File();
+  File output = platform::duplicate_standard_output();
+  Identity identity;
+  if (!output.is_open() || !output.identify(identity) || stdout_is_guarded(identity, guarded)) {
+    return File();
   }
-  return fd;
+  return output;
 }
 
 // Opens the output without truncating it, so that an output that turns out
 // to be a guarded file can be refused while that file is still intact. A
 // guarded device is refused before it is opened for writing, since opening
 // some devices does things of its own.
-int open_output(const char* path, const Input& input, const StandardStreams& streams,
-                Guarded guarded) {
+File open_output(const char* path, const Input& input, const platform::StandardStreams& streams,
+                 Guarded guarded) {
   if (is_standard_stream(path)) return open_standard_output(streams, guarded);
-  if (output_refused(path, streams, guarded)) return -1;
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, input.new_mode);
-  if (fd < 0) return -1;
-  struct stat output;
-  const bool refused = ::fstat(fd, &output) != 0 || is_guarded(output, guarded);
-  // Devices and pipes cannot be truncated and need not be.
-  if (refused || (S_ISREG(output.st_mode) && ::ftruncate(fd, 0) != 0)) {
-    ::close(fd);
-    return -1;
+  if (output_refused(path, streams, guarded)) return File();
+  File output = platform::open_output(path, input.new_permissions);
+  Identity identity;
+  if (!output.is_open() || !output.identify(identity) || is_guarded(identity, guarded)) {
+    return File();
   }
-  return fd;
+  // Devices and pipes cannot be truncated and need not be.
+  if (identity.kind == Kind::regular && !output.truncate()) return File();
+  return output;
 }
 
-// A digest of a byte stream that does not depend on how the stream is cut:
-// the round trip takes it of what it writes to the intermediate and of what
-// it reads back, so that a file changed in between by anyone else fails the
-// pass instead of being decoded into OUTPUT. Four lanes of 8-byte words keep
-// it well ahead of the conversion.
 struct Digest {
   static constexpr uint32_t kGroup = 32;  // bytes mixed at a time, one word per lane
 
@@ -275,8 +194,8 @@ struct PassDigests {
 // Reads the input in blocks, converts and writes them. A measured input
 // (`size` >= 0) must deliver exactly `size` bytes and then be at its end; an
 // unmeasured one runs to its end, however long.
-bool stream_through(int input, int output, off_t size, Direction direction, const ZoneTable& zones,
-                    PassDigests digests = {}) {
+bool stream_through(File& input, File& output, int64_t size, Direction direction,
+                    const ZoneTable& zones, PassDigests digests = {}) {
   HeapBlock buffer(BranchStream::kHeadroom + kBlockSize);
   if (buffer.data == nullptr) return false;
   uint8_t* const block = buffer.data + BranchStream::kHeadroom;
@@ -288,13 +207,13 @@ bool stream_through(int input, int output, off_t size, Direction direction, cons
       if (remaining == 0) {
         // A file that grew, or one whose size says nothing (/proc, devices
         // such as /dev/zero): one more byte shows it, without reading it all.
-        if (read_some(input, block, 1) != 0) return false;
+        if (input.read_some(block, 1) != 0) return false;
         break;
       }
       got = remaining < kBlockSize ? static_cast<uint32_t>(remaining) : kBlockSize;
       if (!read_exact(input, block, got)) return false;
     } else {
-      const ssize_t arrived = read_some(input, block, kBlockSize);
+      const int64_t arrived = input.read_some(block, kBlockSize);
       if (arrived < 0) return false;
       if (arrived == 0) break;
       got = static_cast<uint32_t>(arrived);
@@ -303,111 +222,60 @@ bool stream_through(int input, int output, off_t size, Direction direction, cons
     if (digests.read != nullptr) digests.read->add(block, got);
     const ByteSpan done = stream.push(block, got);
     if (digests.written != nullptr) digests.written->add(done.data, done.size);
-    if (!write_all(output, done.data, done.size)) return false;
+    if (!output.write_all(done.data, done.size)) return false;
   }
   const ByteSpan rest = stream.finish();
   if (digests.written != nullptr) digests.written->add(rest.data, rest.size);
-  return write_all(output, rest.data, rest.size);
+  return output.write_all(rest.data, rest.size);
 }
 
 // Whether a measured input still has the size it was measured at: a file
 // cut or grown while it was read (by this pass's own output, when one file
 // is reached through two mounts) was not read whole.
 bool kept_its_size(const Input& input) {
-  if (input.size < 0 || !S_ISREG(input.status.st_mode)) return true;
-  struct stat now;
-  return ::fstat(input.file.fd, &now) == 0 && now.st_size == input.size;
+  if (input.size < 0 || input.identity.kind != Kind::regular) return true;
+  Identity now;
+  return input.file.identify(now) && now.size == input.size;
 }
-
-// Where a descriptor can be opened that only looks at a file: O_PATH
-// reaches a device or a FIFO without opening it at all.
-#if defined(O_PATH)
-constexpr int kLookOnly = O_PATH;
-#else
-constexpr int kLookOnly = O_RDONLY | O_NONBLOCK | O_NOCTTY;
-#endif
 
 // The round trip's intermediate, opened for writing and reading back.
 struct Intermediate {
   const char* path;
-  FileHandle file{-1};
-  struct stat status {};
+  File file;
+  Identity identity;
   bool created = false;  // this round trip made the file, so a refusal removes it
 
   explicit Intermediate(const char* p) : path(p) {}
 
-  // It is a scratch file, so a symbolic link there is refused rather than
-  // followed, and an existing file is looked at before it is opened for
-  // writing: anything but a regular file is refused untouched.
-  bool open(mode_t new_mode) {
+  bool open(uint32_t permissions) {
     if (is_standard_stream(path)) return false;
-    // Twice, in case another program creates the file between the look and
-    // the creation.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      FileHandle look(::open(path, kLookOnly | O_NOFOLLOW | O_CLOEXEC));
-      if (look.fd >= 0) {
-        struct stat seen;
-        if (::fstat(look.fd, &seen) != 0 || !S_ISREG(seen.st_mode)) return false;
-        file.fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        return file.fd >= 0 && ::fstat(file.fd, &status) == 0 && same_file(status, seen);
-      }
-      if (errno != ENOENT) return false;
-      file.fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, new_mode);
-      if (file.fd >= 0) {
-        created = true;
-        return ::fstat(file.fd, &status) == 0;
-      }
-      if (errno != EEXIST) return false;
-    }
-    return false;
+    file = platform::open_scratch(path, permissions, created);
+    return file.is_open() && file.identify(identity);
   }
 
   // Ends a round trip refused before it wrote: removes the file it created,
   // unless something else has taken its name since.
   int refuse() {
-    struct stat now;
-    if (created && ::lstat(path, &now) == 0 && same_file(now, status)) ::unlink(path);
+    if (created) {
+      file = File();
+      platform::remove_scratch(path, identity);
+    }
     return 1;
   }
 };
 
-// Holds the intermediate against other round trips through the same path
-// until this one has read back what it wrote; they wait their turn. The lock
-// goes with the descriptor's close.
-bool lock_exclusive(int fd) {
-  return ::flock(fd, LOCK_EX) == 0;
-}
-
 }  // namespace
 
-StandardStreams secure_standard_streams() {
-  StandardStreams streams;
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    // F_GETFD fails for no other reason than a closed descriptor.
-    if (::fcntl(fd, F_GETFD) != -1) continue;
-    if (fd == STDIN_FILENO) streams.input_open = false;
-    if (fd == STDOUT_FILENO) streams.output_open = false;
-    // The lowest free number is this one, since those below it are open.
-    const int plug = ::open("/dev/null", O_RDWR);
-    if (plug != fd) {
-      if (plug >= 0) ::close(plug);
-      streams.secured = false;
-      break;
-    }
-  }
-  return streams;
-}
-
 int convert_file(Direction direction, const char* input_path, const char* output_path,
-                 const ZoneTable& zones, const StandardStreams& streams) {
+                 const ZoneTable& zones, const platform::StandardStreams& streams) {
   // The input is measured before the output is truncated: should both name
   // one file by paths that do not show it, the truncation then shows as an
   // input that shrank.
   Input input;
   if (!open_input(input_path, streams, input)) return 1;
-  FileHandle output(open_output(output_path, input, streams, {&input.status}));
-  if (output.fd < 0) return 1;
-  if (!stream_through(input.file.fd, output.fd, input.size, direction, zones)) return 1;
+  File output = open_output(output_path, input, streams, {&input.identity});
+  if (!output.is_open()) return 1;
+  if (!stream_through(input.file, output, input.size, direction, zones)) return 1;
   if (!kept_its_size(input)) return 1;
   const bool output_closed = output.close_checked();
   const bool input_closed = input.file.close_checked();
@@ -415,36 +283,36 @@ int convert_file(Direction direction, const char* input_path, const char* output
 }
 
 int run_round_trip(const char* intermediate_path, const char* input_path, const char* output_path,
-                   const ZoneTable& zones, const StandardStreams& streams) {
+                   const ZoneTable& zones, const platform::StandardStreams& streams) {
   Input input;
   if (!open_input(input_path, streams, input)) return 1;
   // Refused before the intermediate is written, and again when OUTPUT is
   // opened, should it have been swapped in between.
-  if (output_refused(output_path, streams, {&input.status})) return 1;
+  if (output_refused(output_path, streams, {&input.identity})) return 1;
   Intermediate intermediate(intermediate_path);
-  if (!intermediate.open(input.new_mode)) return intermediate.refuse();
-  const struct stat& intermediate_status = intermediate.status;
-  if (same_file(intermediate_status, input.status)) return intermediate.refuse();
-  if (output_refused(output_path, streams, {&intermediate_status})) return intermediate.refuse();
-  if (!lock_exclusive(intermediate.file.fd) || ::ftruncate(intermediate.file.fd, 0) != 0) {
+  if (!intermediate.open(input.new_permissions)) return intermediate.refuse();
+  if (platform::same_file(intermediate.identity, input.identity)) return intermediate.refuse();
+  if (output_refused(output_path, streams, {&intermediate.identity})) return intermediate.refuse();
+  // Holds the intermediate against other round trips through the same path
+  // until this one has read back what it wrote; they wait their turn.
+  if (!intermediate.file.lock_exclusive() || !intermediate.file.truncate()) {
     return intermediate.refuse();
   }
 
   Digest encoded;
-  if (!stream_through(input.file.fd, intermediate.file.fd, input.size, Direction::encode, zones,
+  if (!stream_through(input.file, intermediate.file, input.size, Direction::encode, zones,
                       {nullptr, &encoded})) {
     return 1;
   }
   if (!kept_its_size(input) || !input.file.close_checked()) return 1;
 
   // The decoding pass reads the very file this process wrote, from its start.
-  if (::lseek(intermediate.file.fd, 0, SEEK_SET) != 0) return 1;
-  FileHandle output(
-      open_output(output_path, input, streams, {&input.status, &intermediate_status}));
-  if (output.fd < 0) return 1;
+  if (!intermediate.file.rewind()) return 1;
+  File output = open_output(output_path, input, streams, {&input.identity, &intermediate.identity});
+  if (!output.is_open()) return 1;
   Digest read_back;
-  const auto written = static_cast<off_t>(encoded.length);
-  if (!stream_through(intermediate.file.fd, output.fd, written, Direction::decode, zones,
+  const auto written = static_cast<int64_t>(encoded.length);
+  if (!stream_through(intermediate.file, output, written, Direction::decode, zones,
                       {&read_back, nullptr})) {
     return 1;
   }

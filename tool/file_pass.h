@@ -2,20 +2,9 @@
 #pragma once
 
 #include "branch_filter.h"
+#include "platform.h"
 
 namespace branchconv {
-
-// Which standard streams the process was started with. A closed one is
-// taken over by /dev/null before anything else is opened, so that no file
-// a pass opens gets its number and, with it, data meant for the stream.
-struct StandardStreams {
-  bool input_open = true;   // descriptor 0 was open at start
-  bool output_open = true;  // descriptor 1 was open at start
-  bool secured = true;      // every closed one of 0, 1 and 2 is now /dev/null
-};
-
-// Call before any file is opened.
-StandardStreams secure_standard_streams();
 
 // Converts the file at `input_path` into `output_path`; "-" stands for
 // standard input or output, which must have been open at start. Returns 0
@@ -27,7 +16,7 @@ StandardStreams secure_standard_streams();
 // while a stream of any length converts. A created output gets the input's
 // permission bits less the umask (0666 less the umask for a stream).
 int convert_file(Direction direction, const char* input_path, const char* output_path,
-                 const ZoneTable& zones, const StandardStreams& streams);
+                 const ZoneTable& zones, const platform::StandardStreams& streams);
 
 // Encodes `input_path` into `intermediate_path`, then decodes that into
 // `output_path`. An output that is the input or the intermediate is refused
@@ -39,6 +28,6 @@ int convert_file(Direction direction, const char* input_path, const char* output
 // removed again when the round trip is refused before it writes. Returns 0
 // when both passes succeed, else 1.
 int run_round_trip(const char* intermediate_path, const char* input_path, const char* output_path,
-                   const ZoneTable& zones, const StandardStreams& streams);
+                   const ZoneTable& zones, const platform::StandardStreams& streams);
 
 }  // namespace branchconv

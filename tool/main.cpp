@@ -1,7 +1,9 @@
 // Entry of both programs; the build picks the zone table.
-#include <csignal>
+#include <string>
+#include <vector>
 
 #include "command_line.h"
+#include "platform.h"
 #include "zone_table.h"
 
 #ifndef BRANCHCONV_ZONE_TABLE
@@ -9,10 +11,11 @@
 #endif
 
 int main(int argc, char** argv) {
-  // A reader that goes away early (`| head`) must end the pass with status
-  // 1 from the failed write, not kill the process by a signal.
-  std::signal(SIGPIPE, SIG_IGN);
-  // Likewise a write past a file-size limit (ulimit -f) fails with status 1.
-  std::signal(SIGXFSZ, SIG_IGN);
-  return branchconv::run_command_line(argc, argv, branchconv::BRANCHCONV_ZONE_TABLE);
+  branchconv::platform::prepare_process();
+  std::vector<std::string> arguments;
+  if (!branchconv::platform::arguments(argc, argv, arguments)) return 1;
+  std::vector<const char*> pointers;
+  for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+  return branchconv::run_command_line(static_cast<int>(pointers.size()), pointers.data(),
+                                      branchconv::BRANCHCONV_ZONE_TABLE);
 }
