@@ -35,8 +35,18 @@
 #define BRANCHCONV_VERSION_NUMBER \
   (BRANCHCONV_VERSION_MAJOR * 10000 + BRANCHCONV_VERSION_MINOR * 100 + BRANCHCONV_VERSION_PATCH)
 
-/* Marks the functions the shared library exports; everything else is hidden. */
-#if defined(__GNUC__) || defined(__clang__)
+/* Marks the functions the shared library exports; everything else is
+ * hidden. On Windows it is __declspec(dllexport) while the DLL is built and
+ * __declspec(dllimport) for its users; programs that link the static
+ * library define BRANCHCONV_STATIC (the CMake target branchconv_static and
+ * `pkg-config --static` do), which leaves it empty. */
+#if defined(BRANCHCONV_STATIC)
+#define BRANCHCONV_API
+#elif defined(_WIN32) && defined(BRANCHCONV_BUILDING_DLL)
+#define BRANCHCONV_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define BRANCHCONV_API __declspec(dllimport)
+#elif defined(__GNUC__) || defined(__clang__)
 #define BRANCHCONV_API __attribute__((visibility("default")))
 #else
 #define BRANCHCONV_API
