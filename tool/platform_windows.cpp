@@ -67,11 +67,11 @@ bool identity_of(HANDLE handle, Identity& identity) {
   if (type != FILE_TYPE_DISK) return true;
   BY_HANDLE_FILE_INFORMATION information;
   if (!::GetFileInformationByHandle(handle, &information)) return false;
-  identity.kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::directory
-                                                                            : Kind::regular;
+  identity.kind =
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::directory : Kind::regular;
   identity.volume = information.dwVolumeSerialNumber;
-  identity.index = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
-                   information.nFileIndexLow;
+  identity.index =
+      (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
   identity.size = static_cast<int64_t>((static_cast<uint64_t>(information.nFileSizeHigh) << 32) |
                                        information.nFileSizeLow);
   return true;
@@ -273,8 +273,8 @@ File open_scratch(const char* path, uint32_t /*permissions*/, bool& created) {
 void remove_scratch(const char* path, const Identity& identity) {
   Identity now;
   {
-    const File look(
-        open_path(path, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
+    const File look(open_path(path, 0, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
     if (!look.is_open() || !look.identify(now) || !same_file(now, identity)) return;
   }
   std::wstring wide;
