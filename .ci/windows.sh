@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The Windows build: cross-builds the programs, the DLL and the libraries
+# with Debian's MinGW-w64 compilers (warnings as errors), runs the unit
+# tests under Wine, and checks that both programs convert real x86 code to
+# the native build's bytes. Wine keeps its state in a scratch prefix, so
+# nothing outside it is touched. Run from .ci/run after the native builds,
+# as root, since it installs packages.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+need=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
+  need+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix)
+command -v wine >/dev/null || need+=(wine wine64)
+[ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+if ((${#need[@]})); then
+  echo "installing: ${need[*]}"
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}"
+fi
+
+work=$(mktemp -d)
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+export WINEPREFIX=$work/wine WINEDEBUG=-all
+wineboot -i >/dev/null 2>&1
+
+toolchain=$root/cmake/toolchains/x86_64-w64-mingw32.cmake
+jobs=$(nproc)
+dir=build/windows
+gtest=$dir/gtest
+if [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  cmake -S /usr/src/googletest -B "$dir/googletest" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=OFF \
+    -DCMAKE_INSTALL_PREFIX="$root/$gtest" -DCMAKE_INSTALL_LIBDIR=lib >/dev/null
+  cmake --build "$dir/googletest" -j "$jobs" >/dev/null
+  cmake --install "$dir/googletest" >/dev/null
+fi
+
+cmake -S . -B "$dir/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  -DBRANCHCONV_WERROR=ON -DBRANCHCONV_BENCH=OFF -DGTest_DIR="$root/$gtest/lib/cmake/GTest" >/dev/null
+cmake --build "$dir/build" -j "$jobs"
+
+# What the programs and the DLL need of Windows: only its own DLLs.
+for file in "$dir/build/branchconv.exe" "$dir/build/branchconv-zoned.exe" \
+  "$dir/build/libbranchconv.dll"; do
+  others=$(x86_64-w64-mingw32-objdump -p "$file" | awk '/DLL Name:/ { print $3 }' |
+    grep -viE '^(kernel32|msvcrt|shell32)\.dll$' || true)
+  [ -z "$others" ] || {
+    echo "$file needs $others"
+    exit 1
+  }
+done
+exports=$(x86_64-w64-mingw32-objdump -p "$dir/build/libbranchconv.dll" |
+  awk '/\[Ordinal\/Name Pointer\] Table/ { on = 1; next } on && NF == 0 { on = 0 } on { print $NF }')
+others=$(printf '%s\n' "$exports" | grep -v '^branchconv_' || true)
+[ -n "$exports" ] && [ -z "$others" ] || {
+  echo "the DLL exports: $exports"
+  exit 1
+}
+
+# The unit tests under Wine. The command-line tests start the programs the
+# POSIX way and are not built for Windows yet; the shell-script checks of
+# the install and the consumers expect ELF files (the checks above and the
+# comparison below stand in for them).
+ctest --test-dir "$dir/build" -j "$jobs" --output-on-failure --no-tests=error \
+  -E '^(install_layout|library_install_and_consumers|embedded_by_add_subdirectory|shared_library_exports_only_its_api|compression_gain_report)$' |
+  tee "$dir/ctest.log" | grep -Ev ' Passed |^ *Start +[0-9]' || true
+grep -q '^100% tests passed' "$dir/ctest.log" || {
+  echo "windows: tests failed"
+  exit 1
+}
+
+# Both programs, both directions, on real x86 code, against the native build.
+if [ ! -x build/release/branchconv ]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release
+fi
+samples=(tests/fixtures/x86-64-code.bin "$dir/build/libbranchconv.dll")
+compared=0
+for sample in "${samples[@]}"; do
+  for program in branchconv branchconv-zoned; do
+    for mode in c d; do
+      build/release/$program "$mode" "$sample" "$work/expected"
+      wine "$dir/build/$program.exe" "$mode" "$sample" "$work/got"
+      cmp "$work/expected" "$work/got"
+      compared=$((compared + 1))
+    done
+  done
+done
+# The installed layout, and C programs linked against the DLL through its
+# import library and against the static library, as users link them.
+prefix=$work/prefix
+cmake --install "$dir/build" --prefix "$prefix" >/dev/null
+for file in bin/branchconv.exe bin/branchconv-zoned.exe bin/libbranchconv.dll \
+  lib/libbranchconv.dll.a lib/libbranchconv.a include/branchconv/branchconv.h; do
+  [ -f "$prefix/$file" ] || {
+    echo "windows: $file not installed"
+    exit 1
+  }
+done
+cc="x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Wpedantic -Werror -I$prefix/include"
+$cc tests/consumer/stream_file.c -L"$prefix/lib" -lbranchconv -o "$prefix/bin/shared.exe"
+$cc -static -DBRANCHCONV_STATIC tests/consumer/stream_file.c "$prefix/lib/libbranchconv.a" \
+  -o "$prefix/bin/static.exe"
+x86_64-w64-mingw32-objdump -p "$prefix/bin/shared.exe" | grep -q 'DLL Name: libbranchconv.dll'
+! x86_64-w64-mingw32-objdump -p "$prefix/bin/static.exe" | grep -q 'DLL Name: libbranchconv'
+for rule in plain zoned; do
+  program=branchconv
+  [ "$rule" = zoned ] && program=branchconv-zoned
+  for mode in c d; do
+    build/release/$program "$mode" tests/fixtures/x86-64-code.bin "$work/expected"
+    for consumer in shared static; do
+      wine "$prefix/bin/$consumer.exe" "$rule" "$mode" tests/fixtures/x86-64-code.bin "$work/got"
+      cmp "$work/expected" "$work/got"
+      compared=$((compared + 1))
+    done
+  done
+done
+echo "windows: unit tests passed under Wine; $compared conversions byte-identical to the native build"
