@@ -59,10 +59,10 @@ others=$(printf '%s\n' "$exports" | grep -v '^branchconv_' || true)
   exit 1
 }
 
-# The unit tests under Wine. The command-line tests start the programs the
-# POSIX way and are not built for Windows yet; the shell-script checks of
-# the install and the consumers expect ELF files (the checks above and the
-# comparison below stand in for them).
+# The whole GoogleTest suite under Wine, the command-line tests starting
+# the programs with CreateProcess (cases only POSIX has skip and say why).
+# The shell-script checks of the install and the consumers expect ELF
+# files; the checks above and the comparisons below stand in for them.
 ctest --test-dir "$dir/build" -j "$jobs" --output-on-failure --no-tests=error \
   -E '^(install_layout|library_install_and_consumers|embedded_by_add_subdirectory|shared_library_exports_only_its_api|compression_gain_report)$' |
   tee "$dir/ctest.log" | grep -Ev ' Passed |^ *Start +[0-9]' || true

@@ -1,10 +1,23 @@
 // Runs the two built programs as a user would and checks statuses, files
-// created or left alone, output bytes and silence.
+// created or left alone, output bytes and silence. On Windows the programs
+// are started with CreateProcess; cases that only POSIX has are skipped
+// there and say why.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+#else
 #include <linux/loop.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -14,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +38,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -34,13 +49,23 @@
 #include "test_data.h"
 #include "window_model.h"
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace branchconv {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
+
+// A path that goes into a command line as the UTF-8 text the programs
+// take, as fs::path does by itself where its native form is narrow.
+struct Path : fs::path {
+  Path() = default;
+  Path(const fs::path& p) : fs::path(p) {}  // converts as fs::path does
+  operator std::string() const { return u8string(); }
+};
 
 struct Program {
   const char* name;
@@ -54,6 +79,81 @@ const Program kPrograms[] = {
 
 void PrintTo(const Program& program, std::ostream* os) {
   *os << program.name;
+}
+
+#if defined(_WIN32)
+constexpr const char* kNullDevice = "NUL";
+using pid_t = int;
+#else
+constexpr const char* kNullDevice = "/dev/null";
+#endif
+
+// Makes a symbolic link at `link` to `target`, a directory or not, whether
+// or not it exists; false where this system makes none (Wine reports
+// success and makes nothing).
+bool make_symlink(const fs::path& target, const fs::path& link, bool directory = false) {
+#if defined(_WIN32)
+  // Windows's own call: the C++ library's has none there.
+  const DWORD flags =
+      (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  ::CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(), flags);
+  const DWORD attributes = ::GetFileAttributesW(link.wstring().c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+  if (directory) {
+    fs::create_directory_symlink(target, link);
+  } else {
+    fs::create_symlink(target, link);
+  }
+  return true;
+#endif
+}
+
+// Holds an exclusive lock on a file, as another round trip through it
+// would, until it is released.
+struct LockedFile {
+#if defined(_WIN32)
+  HANDLE file;
+  explicit LockedFile(const fs::path& path)
+      : file(::CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    OVERLAPPED whole{};
+    locked = file != INVALID_HANDLE_VALUE &&
+             ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+  }
+  void release() {
+    if (file == INVALID_HANDLE_VALUE) return;
+    ::CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+  }
+#else
+  int file;
+  explicit LockedFile(const fs::path& path)
+      : file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    locked = file >= 0 && ::flock(file, LOCK_EX) == 0;
+  }
+  void release() {
+    if (file < 0) return;
+    ::close(file);
+    file = -1;
+  }
+#endif
+  bool locked = false;
+  LockedFile(const LockedFile&) = delete;
+  LockedFile& operator=(const LockedFile&) = delete;
+  ~LockedFile() {
+    release();
+  }
+};
+
+// A pipe whose ends this process's children do not inherit.
+bool make_pipe(int ends[2]) {
+#if defined(_WIN32)
+  return ::_pipe(ends, 1 << 16, _O_BINARY | _O_NOINHERIT) == 0;
+#else
+  return ::pipe2(ends, O_CLOEXEC) == 0;
+#endif
 }
 
 Bytes read_file(const fs::path& path) {
@@ -85,7 +185,7 @@ Direction direction_of(const char* mode) {
 // Where a run's standard streams come from and go to. By default stdout is
 // a file that must stay empty; naming `out` makes it the data path.
 struct Stdio {
-  std::string in = "/dev/null";
+  std::string in = kNullDevice;
   std::string out;
   int out_flags = O_WRONLY | O_CREAT | O_TRUNC;
   bool out_is_in = false;  // `<>in >&0`: stdin opened read-write, stdout the same descriptor
@@ -95,6 +195,7 @@ struct Stdio {
   bool out_closed = false;
 };
 
+#if !defined(_WIN32)
 mode_t mode_of(const fs::path& path) {
   struct stat file {};
   EXPECT_EQ(::stat(path.c_str(), &file), 0) << path;
@@ -134,6 +235,7 @@ struct LoopDevice {
     ::close(fd);
   }
 };
+#endif
 
 // What a run through pipes returned: its status and what it wrote to stdout.
 struct Piped {
@@ -182,11 +284,17 @@ Bytes large_code() {
 class CommandLine : public ::testing::TestWithParam<Program> {
  protected:
   void SetUp() override {
+#if !defined(_WIN32)
     // Feeding a program that stopped reading must fail a write, not end the test.
     std::signal(SIGPIPE, SIG_IGN);
-    std::string pattern = (fs::temp_directory_path() / "branchconv-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+#endif
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+      const fs::path candidate =
+          fs::temp_directory_path() / ("branchconv-test-" + std::to_string(seed()));
+      if (fs::create_directory(candidate)) dir_ = candidate;
+    }
+    ASSERT_FALSE(dir_.empty());
     io_ = dir_ / "io";
     fs::create_directory(io_);
     std::mt19937 rng(11);
@@ -194,58 +302,123 @@ class CommandLine : public ::testing::TestWithParam<Program> {
     const Bytes code = testing::x86_code();
     sample_.insert(sample_.end(), code.begin(), code.begin() + 20000);
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  const ZoneTable& zones() const { return *GetParam().zones; }
-  fs::path path(const char* name) const { return dir_ / name; }
-
-  // Starts the program with `args`, its stdin and stdout set up by
-  // `actions`, which this consumes, and stderr going to a file. Returns its
-  // pid, or -1.
-  pid_t spawn(posix_spawn_file_actions_t* actions, const std::vector<std::string>& args) {
-    const std::string err = (io_ / "stderr").string();
-    posix_spawn_file_actions_addopen(actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(GetParam().path));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    // The program starts with the signals it would get from a shell, not
-    // with the ones this test ignores.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, GetParam().path, actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(actions);
-    EXPECT_EQ(spawned, 0);
-    return spawned == 0 ? pid : -1;
+  void TearDown() override {
+    fs::remove_all(dir_);
   }
 
-  // Waits for the program; its exit status, or -1 when it did not exit
-  // normally. It must not have written to stderr.
+  const ZoneTable& zones() const {
+    return *GetParam().zones;
+  }
+  Path path(const char* name) const {
+    return dir_ / name;
+  }
+
+  // Starts the program with `args`, its stdin and stdout set up by `stdio`
+  // and stderr going to a file. Returns its pid, or -1.
+#if defined(_WIN32)
+  static std::wstring wide(const std::string& text) {
+    std::wstring out(text.size() + 1, L'\0');
+    const int length =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &out[0], static_cast<int>(out.size()));
+    out.resize(length > 0 ? static_cast<size_t>(length - 1) : 0);
+    return out;
+  }
+
+  // One argument as CommandLineToArgvW reads it back.
+  static std::wstring quoted(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
+      return argument;
+    }
+    std::wstring out = L"\"";
+    for (size_t i = 0;; ++i) {
+      size_t backslashes = 0;
+      while (i < argument.size() && argument[i] == L'\\') {
+        ++i;
+        ++backslashes;
+      }
+      if (i == argument.size()) {
+        out.append(2 * backslashes, L'\\');
+        break;
+      }
+      out.append(argument[i] == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+      out.push_back(argument[i]);
+    }
+    return out + L"\"";
+  }
+
+  // A copy of one of this process's descriptors that the child inherits.
+  static HANDLE inheritable(int fd) {
+    HANDLE copy = nullptr;
+    ::DuplicateHandle(::GetCurrentProcess(), reinterpret_cast<HANDLE>(::_get_osfhandle(fd)),
+                      ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS);
+    return copy;
+  }
+
+  static HANDLE open_for_child(const std::string& path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE file = ::CreateFileW(wide(path).c_str(), access,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? nullptr : file;
+  }
+
+  pid_t spawn(const Stdio& stdio, const std::vector<std::string>& args) {
+    HANDLE in = nullptr, out = nullptr;
+    if (stdio.in_fd >= 0) {
+      in = inheritable(stdio.in_fd);
+    } else if (!stdio.in_closed) {
+      in = open_for_child(stdio.in, GENERIC_READ | (stdio.out_is_in ? GENERIC_WRITE : 0),
+                          OPEN_EXISTING);
+    }
+    if (stdio.out_is_in) {
+      out = in;
+    } else if (stdio.out_fd >= 0) {
+      out = inheritable(stdio.out_fd);
+    } else if (!stdio.out_closed) {
+      const std::string path = stdio.out.empty() ? (io_ / "stdout").string() : stdio.out;
+      const DWORD access = (stdio.out_flags & O_APPEND) ? FILE_APPEND_DATA : GENERIC_WRITE;
+      const DWORD disposition = (stdio.out_flags & O_TRUNC)   ? CREATE_ALWAYS
+                                : (stdio.out_flags & O_CREAT) ? OPEN_ALWAYS
+                                                              : OPEN_EXISTING;
+      out = open_for_child(path, access, disposition);
+    }
+    const HANDLE err = open_for_child((io_ / "stderr").string(), GENERIC_WRITE, CREATE_ALWAYS);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    std::wstring command = quoted(wide(GetParam().path));
+    for (const auto& a : args) command += L" " + quoted(wide(a));
+    PROCESS_INFORMATION process{};
+    const BOOL started = ::CreateProcessW(wide(GetParam().path).c_str(), &command[0], nullptr,
+                                          nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    for (const HANDLE h : {in, out == in ? nullptr : out, err}) {
+      if (h != nullptr) ::CloseHandle(h);
+    }
+    EXPECT_TRUE(started);
+    if (!started) return -1;
+    ::CloseHandle(process.hThread);
+    const auto pid = static_cast<pid_t>(process.dwProcessId);
+    children_[pid] = process.hProcess;
+    return pid;
+  }
+
+  // Waits for the program; its exit status. It must not have written to
+  // stderr.
   int wait_for(pid_t pid) {
-    int wstatus = 0;
-    EXPECT_EQ(::waitpid(pid, &wstatus, 0), pid);
+    const HANDLE process = children_[pid];
+    children_.erase(pid);
+    DWORD code = 0;
+    EXPECT_EQ(::WaitForSingleObject(process, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(::GetExitCodeProcess(process, &code));
+    ::CloseHandle(process);
     EXPECT_TRUE(read_file(io_ / "stderr").empty()) << "stderr not silent";
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return static_cast<int>(code);
   }
-
-  // Runs the program with `args` and returns its exit status (-1 when it did
-  // not exit normally). Every run must print nothing at all.
-  int run(const std::vector<std::string>& args, const Stdio& stdio = {}) {
-    const pid_t pid = start(args, stdio);
-    return pid < 0 ? -1 : finish(pid, stdio);
-  }
-
-  // The two halves of `run`, for runs that overlap.
-  pid_t start(const std::vector<std::string>& args, const Stdio& stdio = {}) {
+#else
+  pid_t spawn(const Stdio& stdio, const std::vector<std::string>& args) {
     const std::string out = stdio.out.empty() ? (io_ / "stdout").string() : stdio.out;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -266,6 +439,53 @@ class CommandLine : public ::testing::TestWithParam<Program> {
     } else {
       posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), stdio.out_flags, 0644);
     }
+    const std::string err = (io_ / "stderr").string();
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(GetParam().path));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // The program starts with the signals it would get from a shell, not
+    // with the ones this test ignores.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawn(&pid, GetParam().path, &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    return spawned == 0 ? pid : -1;
+  }
+
+  // Waits for the program; its exit status, or -1 when it did not exit
+  // normally. It must not have written to stderr.
+  int wait_for(pid_t pid) {
+    int wstatus = 0;
+    EXPECT_EQ(::waitpid(pid, &wstatus, 0), pid);
+    EXPECT_TRUE(read_file(io_ / "stderr").empty()) << "stderr not silent";
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  }
+#endif
+
+  // Runs the program with `args` and returns its exit status (-1 when it did
+  // not exit normally). Every run must print nothing at all.
+  int run(const std::vector<std::string>& args, const Stdio& stdio = {}) {
+    const pid_t pid = start(args, stdio);
+    return pid < 0 ? -1 : finish(pid, stdio);
+  }
+
+  // The two halves of `run`, for runs that overlap.
+  pid_t start(const std::vector<std::string>& args, const Stdio& stdio = {}) {
+#if defined(_WIN32)
+    return spawn(stdio, args);
+#else
     // The child inherits the limit; this process writes no file meanwhile.
     rlimit saved{};
     ::getrlimit(RLIMIT_FSIZE, &saved);
@@ -273,9 +493,10 @@ class CommandLine : public ::testing::TestWithParam<Program> {
       const rlimit limited{file_size_limit_, saved.rlim_max};
       EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     }
-    const pid_t pid = spawn(&actions, args);
+    const pid_t pid = spawn(stdio, args);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     return pid;
+#endif
   }
   int finish(pid_t pid, const Stdio& stdio = {}) {
     const int status = wait_for(pid);
@@ -294,19 +515,20 @@ class CommandLine : public ::testing::TestWithParam<Program> {
   Piped run_piped(const std::vector<std::string>& args, const Bytes& pattern, uint64_t size,
                   size_t keep = SIZE_MAX, bool nonblocking = false) {
     int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+    if (!make_pipe(in) || !make_pipe(out)) {
       ADD_FAILURE() << "pipe";
       return {-1, {}};
     }
+#if !defined(_WIN32)
     if (nonblocking) {
       ::fcntl(in[0], F_SETFL, O_NONBLOCK);
       ::fcntl(out[1], F_SETFL, O_NONBLOCK);
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const pid_t pid = spawn(&actions, args);
+#endif
+    Stdio through_pipes;
+    through_pipes.in_fd = in[0];
+    through_pipes.out_fd = out[1];
+    const pid_t pid = spawn(through_pipes, args);
     ::close(in[0]);
     ::close(out[1]);
     Piped result{-1, {}};
@@ -335,10 +557,14 @@ class CommandLine : public ::testing::TestWithParam<Program> {
     return run_piped(args, input, input.size());
   }
 
-  fs::path dir_;
-  fs::path io_;
+  Path dir_;
+  Path io_;
   Bytes sample_;
+#if defined(_WIN32)
+  std::map<pid_t, HANDLE> children_;  // the processes started and not waited for
+#else
   rlim_t file_size_limit_ = 0;  // the runs' `ulimit -f` in bytes, 0 for none
+#endif
 };
 
 TEST_P(CommandLine, ArgumentCountOtherThanThreeTouchesNothing) {
@@ -396,9 +622,11 @@ TEST_P(CommandLine, HandCheckedStreamsOfItsRule) {
   EXPECT_GT(checked, 5);
 }
 
+// Under names that are not ASCII too, which Windows passes as UTF-16.
 TEST_P(CommandLine, EncodeThenDecodeAndBackOnRealCode) {
   const Bytes code = testing::x86_code();
-  const auto in = path("in"), once = path("once"), back = path("back");
+  const Path in = dir_ / fs::u8path(u8"pr\u00fcfung \u00fc.bin"), once = path("once"),
+             back = dir_ / fs::u8path(u8"\u00fcbersetzt \u65e5\u672c");
   write_file(in, code);
   for (const char* first : {"c", "d"}) {
     SCOPED_TRACE(first);
@@ -452,6 +680,7 @@ TEST_P(CommandLine, OutputThatCannotBeCreatedFails) {
   EXPECT_EQ(run({"c", path("in"), dir_}), 1);  // a directory
   EXPECT_EQ(read_file(path("in")), sample_);
 
+#if !defined(_WIN32)
   // A file that may not shrink, reached by the path procfs gives it: it
   // cannot be truncated, so it is not written over either.
   const int sealed = ::memfd_create("out", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -464,6 +693,7 @@ TEST_P(CommandLine, OutputThatCannotBeCreatedFails) {
   EXPECT_EQ(run({"c", path("in"), by_path}), 1);
   EXPECT_EQ(read_file(by_path), longer);
   ::close(sealed);
+#endif
 }
 
 // Inputs that open but cannot be read whole, outputs that cannot take the
@@ -518,6 +748,9 @@ TEST_P(CommandLine, FailedReadsAndWritesAreFailures) {
 // procfs and sysfs also let a directory be opened and measured like a file;
 // it must be refused before OUTPUT (or PATH) is touched.
 TEST_P(CommandLine, InputsWhoseSizeLiesFail) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "procfs, sysfs and devices such as /dev/zero are POSIX's";
+#else
   const auto out = path("out"), mid = path("mid");
   const std::string round_trip = "t" + mid.string();
   const Bytes precious = testing::hex("70 72 65 63 69 6F 75 73 0A");
@@ -544,12 +777,16 @@ TEST_P(CommandLine, InputsWhoseSizeLiesFail) {
       }
     }
   }
+#endif
 }
 
 // An input cut or grown after it was read, while its output is still being
 // written: the pass fails, though every byte it read was there. OUTPUT is a
 // FIFO of one page that this test fills up before it changes the input.
 TEST_P(CommandLine, InputChangedWhileItsOutputIsWrittenFails) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a FIFO whose size can be set";
+#else
   const auto in = path("in"), fifo = path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const bool cut : {true, false}) {
@@ -582,6 +819,7 @@ TEST_P(CommandLine, InputChangedWhileItsOutputIsWrittenFails) {
     ::close(reader);
     EXPECT_EQ(finish(pid), 1);
   }
+#endif
 }
 
 TEST_P(CommandLine, InputsOf2To31BytesOrMoreAreRefused) {
@@ -608,7 +846,19 @@ TEST_P(CommandLine, SameFileAsInputAndOutputIsRefusedIntact) {
   const auto in = path("in"), mid = path("mid");
   write_file(in, sample_);
   fs::create_hard_link(in, path("hard"));
-  fs::create_symlink(in, path("soft"));
+  const bool links = make_symlink(in, path("soft"));
+#if defined(_WIN32)
+  // The spellings Windows adds: another case, and the short name of a long
+  // one (a hard link here, so that the input keeps its own name).
+  const std::string other_case = (dir_ / "IN").string();
+  fs::create_hard_link(in, path("a long name for the input.binary"));
+  wchar_t short_name[MAX_PATH] = L"";
+  ASSERT_GT(::GetShortPathNameW(path("a long name for the input.binary").wstring().c_str(),
+                                short_name, MAX_PATH),
+            0u);
+  const std::string short_path = Path(fs::path(short_name));
+  ASSERT_NE(fs::path(short_path).filename(), "a long name for the input.binary");
+#endif
   const std::string round_trip = "t" + mid.string();
   const Stdio stdin_is_in{in.string(), "", O_WRONLY | O_CREAT | O_TRUNC};
   const Stdio stdout_appends_to_in{"/dev/null", in.string(), O_WRONLY | O_APPEND};
@@ -617,31 +867,41 @@ TEST_P(CommandLine, SameFileAsInputAndOutputIsRefusedIntact) {
     std::vector<std::string> args;
     Stdio stdio;
   } cases[] = {
-      {{"c", in, in}, {}},
-      {{"d", in, in}, {}},
-      {{"c", in, (dir_ / "." / "in").string()}, {}},
-      {{"c", in, dir_.string() + "//in"}, {}},
-      {{"c", in, path("hard")}, {}},
-      {{"c", in, path("soft")}, {}},
-      {{"d", path("soft"), in}, {}},
-      {{"t" + in.string(), in, path("out")}, {}},  // intermediate is the input
-      {{"t" + path("hard").string(), in, path("out")}, {}},
-      {{"t" + path("soft").string(), in, path("out")}, {}},
-      {{"t" + mid.string(), mid, path("out")}, {}},
-      // The round trip's OUTPUT is its INPUT: refused before the intermediate is written.
-      {{round_trip, in, in}, {}},
-      // OUTPUT is an intermediate that does not exist yet: refused, and the
-      // intermediate created for the check is gone again.
-      {{round_trip, in, mid}, {}},
-      {{round_trip, in, (dir_ / "." / "in").string()}, {}},
-      {{round_trip, in, path("hard")}, {}},
-      {{round_trip, in, path("soft")}, {}},
-      {{round_trip, "-", in}, stdin_is_in},
-      {{round_trip, in, "-"}, stdout_appends_to_in},
-      {{round_trip, "-", "-"}, both_on_in},
+    {{"c", in, in}, {}},
+    {{"d", in, in}, {}},
+    {{"c", in, (dir_ / "." / "in").string()}, {}},
+    {{"c", in, dir_.string() + "//in"}, {}},
+    {{"c", in, path("hard")}, {}},
+    {{"c", in, path("soft")}, {}},
+#if defined(_WIN32)
+    {{"c", in, other_case}, {}},
+    {{"d", other_case, in}, {}},
+    {{"c", in, short_path}, {}},
+    {{"t" + short_path, in, path("out")}, {}},
+#endif
+    {{"d", path("soft"), in}, {}},
+    {{"t" + in.string(), in, path("out")}, {}},  // intermediate is the input
+    {{"t" + path("hard").string(), in, path("out")}, {}},
+    {{"t" + path("soft").string(), in, path("out")}, {}},
+    {{"t" + mid.string(), mid, path("out")}, {}},
+    // The round trip's OUTPUT is its INPUT: refused before the intermediate is written.
+    {{round_trip, in, in}, {}},
+    // OUTPUT is an intermediate that does not exist yet: refused, and the
+    // intermediate created for the check is gone again.
+    {{round_trip, in, mid}, {}},
+    {{round_trip, in, (dir_ / "." / "in").string()}, {}},
+    {{round_trip, in, path("hard")}, {}},
+    {{round_trip, in, path("soft")}, {}},
+    {{round_trip, "-", in}, stdin_is_in},
+    {{round_trip, in, "-"}, stdout_appends_to_in},
+    {{round_trip, "-", "-"}, both_on_in},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    const bool through_link = std::any_of(c.args.begin(), c.args.end(), [&](const std::string& a) {
+      return a.find(path("soft").string()) != std::string::npos;
+    });
+    if (through_link && !links) continue;  // said below
     EXPECT_EQ(run(c.args, c.stdio), 1);
     EXPECT_EQ(read_file(in), sample_);
     EXPECT_FALSE(fs::exists(path("out")));
@@ -654,12 +914,18 @@ TEST_P(CommandLine, SameFileAsInputAndOutputIsRefusedIntact) {
   fs::permissions(mid, fs::perms(0640));
   EXPECT_EQ(run({round_trip, in, mid}), 1);
   EXPECT_EQ(read_file(mid), earlier);
+#if !defined(_WIN32)
   EXPECT_EQ(mode_of(mid), 0640u);
+#endif
+  if (!links) GTEST_SKIP() << "the cases through a symbolic link: this system makes none";
 }
 
 // A device is the same file as INPUT through any node of it and through
 // any descriptor, the one standard input and output share included.
 TEST_P(CommandLine, SameDeviceByAnyNodeOrDescriptorIsRefusedIntact) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "loop devices and device nodes are POSIX's";
+#else
   const auto backing = path("backing"), alias = path("alias"), out = path("out");
   Bytes content = sample_;
   content.resize(64 * 1024, 0xE8);
@@ -704,11 +970,15 @@ TEST_P(CommandLine, SameDeviceByAnyNodeOrDescriptorIsRefusedIntact) {
   char events[4096];
   EXPECT_LE(::read(watch, events, sizeof events), 0) << "a refused OUTPUT was opened for writing";
   ::close(watch);
+#endif
 }
 
 // A disk is measured and read like a file, and is written without being
 // truncated; two disks are two files, though they are of one type.
 TEST_P(CommandLine, DevicesConvertLikeFiles) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "loop devices are POSIX's";
+#else
   std::mt19937 rng(5);
   Bytes content = testing::dense_random(rng, 64 * 1024);
   write_file(path("backing"), content);
@@ -726,12 +996,17 @@ TEST_P(CommandLine, DevicesConvertLikeFiles) {
   EXPECT_TRUE(read_file(other.path) == encoded);
   EXPECT_EQ(run({"d", path("out"), device.path}), 0);
   EXPECT_TRUE(read_file(device.path) == content);
+#endif
 }
 
 // New files are never more readable than INPUT: they get its permission
 // bits less the umask, as cp gives them, and a stream's 0666 less the umask.
 // An existing OUTPUT keeps its own mode.
 TEST_P(CommandLine, NewFilesTakeTheInputsPermissionBits) {
+#if defined(_WIN32)
+  GTEST_SKIP()
+      << "permission bits and the umask are POSIX's; Windows files take their folder's permissions";
+#else
   const auto in = path("in"), out = path("out"), mid = path("mid"), back = path("back");
   const struct {
     mode_t input;
@@ -768,10 +1043,14 @@ TEST_P(CommandLine, NewFilesTakeTheInputsPermissionBits) {
   EXPECT_EQ(run({"c", in, out}), 0);
   EXPECT_EQ(mode_of(out), 0604u);
   EXPECT_EQ(read_file(out), converted(Direction::encode, sample_, zones()));
+#endif
 }
 
 // `ulimit -f`: the refused write fails the pass; no signal ends the program.
 TEST_P(CommandLine, FileSizeLimitFailsTheWrite) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "ulimit -f is POSIX's";
+#else
   const auto in = path("in");
   write_file(in, sample_);
   file_size_limit_ = 4096;
@@ -795,6 +1074,7 @@ TEST_P(CommandLine, FileSizeLimitFailsTheWrite) {
     EXPECT_EQ(run(c.args, c.stdio), 1);
     EXPECT_EQ(read_file(in), sample_);
   }
+#endif
 }
 
 // A planted link at the intermediate's path must not redirect the writes.
@@ -803,15 +1083,39 @@ TEST_P(CommandLine, RoundTripDoesNotFollowALinkAtItsIntermediate) {
   write_file(in, sample_);
   const Bytes secret = testing::hex("53 45 43 52 45 54");
   write_file(private_file, secret);
-  fs::create_symlink(private_file, path("link.bcv"));
-  fs::create_symlink(path("nowhere"), path("dangling.bcv"));
-  for (const char* link : {"link.bcv", "dangling.bcv"}) {
+  // A link to a directory too, which on Windows is what a junction is for.
+  fs::create_directory(path("private-dir"));
+  if (!make_symlink(private_file, path("link.bcv")) ||
+      !make_symlink(path("nowhere"), path("dangling.bcv")) ||
+      !make_symlink(path("private-dir"), path("dir-link.bcv"), true)) {
+    GTEST_SKIP() << "this system makes no symbolic links";
+  }
+  for (const char* link : {"link.bcv", "dangling.bcv", "dir-link.bcv"}) {
     SCOPED_TRACE(link);
     EXPECT_EQ(run({"t" + path(link).string(), in, out}), 1);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(read_file(private_file), secret);
     EXPECT_FALSE(fs::exists(path("nowhere")));
+    EXPECT_TRUE(fs::is_empty(path("private-dir")));
   }
+}
+
+// A PATH that another process holds locked: the round trip waits for the
+// lock, then runs, and gives back its input.
+TEST_P(CommandLine, RoundTripWaitsForAPathLockedByAnotherProcess) {
+  const auto in = path("in"), mid = path("mid"), out = path("out");
+  write_file(in, sample_);
+  LockedFile lock(mid);
+  ASSERT_TRUE(lock.locked);
+  const pid_t pid = start({"t" + mid.string(), in, out});
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(out)) << "the round trip did not wait for the lock";
+  EXPECT_EQ(fs::file_size(mid), 0u);
+  lock.release();
+  EXPECT_EQ(finish(pid), 0);
+  EXPECT_EQ(read_file(out), sample_);
+  EXPECT_EQ(read_file(mid), converted(Direction::encode, sample_, zones()));
 }
 
 // Round trips through one intermediate at the same time: each must give
@@ -844,6 +1148,9 @@ TEST_P(CommandLine, ConcurrentRoundTripsThroughOnePathEachRestoreTheirInput) {
 // different device and inode numbers. The output's truncation must show as
 // an input that shrank, never as an empty success.
 TEST_P(CommandLine, OneFileUnderTwoMountsFails) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "overlay mounts are Linux's";
+#else
   for (const char* sub : {"lower", "upper", "work", "merged"}) fs::create_directory(path(sub));
   const std::string options = "lowerdir=" + path("lower").string() +
                               ",upperdir=" + path("upper").string() +
@@ -867,6 +1174,7 @@ TEST_P(CommandLine, OneFileUnderTwoMountsFails) {
   write_file(upper, sample_);
   EXPECT_EQ(run({"t" + path("mid").string(), merged, upper}), 0);
   EXPECT_EQ(read_file(merged), sample_);
+#endif
 }
 
 TEST_P(CommandLine, RoundTripLeavesEncodedIntermediateAndRestoresInput) {
@@ -910,6 +1218,9 @@ TEST_P(CommandLine, RoundTripFailsWhenEitherPassFails) {
 // changes, at the start, in the middle, or last, where it ends a stretch
 // shorter than the words the check takes in.
 TEST_P(CommandLine, RoundTripFailsWhenPathChangesBetweenThePasses) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a FIFO as OUTPUT to hold the round trip between its passes";
+#else
   const auto in = path("in"), mid = path("mid"), fifo = path("fifo");
   write_file(in, sample_);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -938,6 +1249,7 @@ TEST_P(CommandLine, RoundTripFailsWhenPathChangesBetweenThePasses) {
     EXPECT_EQ(finish(pid), 1);
     EXPECT_EQ(decoded.size(), sample_.size());
   }
+#endif
 }
 
 TEST_P(CommandLine, PipesGiveTheFilePathsBytesAndRoundTrip) {
@@ -995,7 +1307,9 @@ TEST_P(CommandLine, RoundTripModeThroughStandardStreams) {
   // them, where this process may make one.
   const auto in = path("in"), out = path("out");
   write_file(in, sample_);
-  std::vector<std::string> intermediates = {"-", "/dev/null", path("fifo"), dir_};
+  std::vector<std::string> intermediates = {"-", kNullDevice, dir_};
+#if !defined(_WIN32)
+  intermediates.push_back(path("fifo"));
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
   if (::mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
     intermediates.push_back(path("null"));
@@ -1005,6 +1319,7 @@ TEST_P(CommandLine, RoundTripModeThroughStandardStreams) {
   for (const char* node : {"fifo", "null"}) {
     ::inotify_add_watch(watch, path(node).c_str(), IN_CLOSE_WRITE | IN_MODIFY);
   }
+#endif
   for (const std::string& intermediate : intermediates) {
     SCOPED_TRACE(intermediate);
     EXPECT_EQ(run({"t" + intermediate, in, out}), 1);
@@ -1013,9 +1328,11 @@ TEST_P(CommandLine, RoundTripModeThroughStandardStreams) {
     EXPECT_EQ(streamed.status, 1);
     EXPECT_TRUE(streamed.output.empty());
   }
+#if !defined(_WIN32)
   char events[4096];
   EXPECT_LE(::read(watch, events, sizeof events), 0) << "an intermediate was opened for writing";
   ::close(watch);
+#endif
 }
 
 // `| head -c N`: the program must end with status 1, not hang and not
@@ -1033,10 +1350,14 @@ TEST_P(CommandLine, ReaderClosingEarlyEndsWithStatusOne) {
 }
 
 TEST_P(CommandLine, NonBlockingStandardStreamsAreWaitedFor) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "non-blocking pipe ends are POSIX's";
+#else
   const Bytes large = large_code();
   const Piped piped = run_piped({"c", "-", "-"}, large, large.size(), SIZE_MAX, true);
   EXPECT_EQ(piped.status, 0);
   EXPECT_TRUE(piped.output == converted(Direction::encode, large, zones()));
+#endif
 }
 
 bool is_opcode(uint8_t byte) {
@@ -1061,16 +1382,14 @@ TEST_P(CommandLine, StreamsPast2To31BytesConvertAndComeBack) {
   for (size_t i = 0; i < kStretch; ++i) raw[i] = pattern_at(stretch + i);
 
   int in[2], middle[2], again[2], out[2];
-  for (int* p : {in, middle, again, out}) ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t encoder, decoder;
-  posix_spawn_file_actions_init(&encoder);
-  posix_spawn_file_actions_adddup2(&encoder, in[0], 0);
-  posix_spawn_file_actions_adddup2(&encoder, middle[1], 1);
-  const pid_t encoding = spawn(&encoder, {"c", "-", "-"});
-  posix_spawn_file_actions_init(&decoder);
-  posix_spawn_file_actions_adddup2(&decoder, again[0], 0);
-  posix_spawn_file_actions_adddup2(&decoder, out[1], 1);
-  const pid_t decoding = spawn(&decoder, {"d", "-", "-"});
+  for (int* p : {in, middle, again, out}) ASSERT_TRUE(make_pipe(p));
+  Stdio encoder, decoder;
+  encoder.in_fd = in[0];
+  encoder.out_fd = middle[1];
+  const pid_t encoding = spawn(encoder, {"c", "-", "-"});
+  decoder.in_fd = again[0];
+  decoder.out_fd = out[1];
+  const pid_t decoding = spawn(decoder, {"d", "-", "-"});
   for (const int end : {in[0], middle[1], again[0], out[1]}) ::close(end);
   ASSERT_GT(encoding, 0);
   ASSERT_GT(decoding, 0);
@@ -1133,7 +1452,9 @@ TEST_P(CommandLine, StandardStreamsThatFailOrAreTheInput) {
   // Were a stream that is the input let through, the pass would chase its
   // own output through the file: the limit ends that with a failure rather
   // than a full disk.
+#if !defined(_WIN32)
   file_size_limit_ = 1 << 20;
+#endif
   Stdio stdin_closed;
   stdin_closed.in_closed = true;
   Stdio stdout_closed;
@@ -1145,21 +1466,24 @@ TEST_P(CommandLine, StandardStreamsThatFailOrAreTheInput) {
     Stdio stdio;
     int status;
   } cases[] = {
-      {"stdin is the output", {"c", "-", in}, {in, "", O_WRONLY | O_CREAT | O_TRUNC}, 1},
-      {"stdout appends to the input", {"c", in, "-"}, {"/dev/null", in, O_WRONLY | O_APPEND}, 1},
-      {"both streams on one file", {"c", "-", "-"}, {in, in, O_WRONLY | O_APPEND}, 1},
-      {"both streams on one device", {"c", "-", "-"}, {"/dev/null", "/dev/null", O_WRONLY}, 1},
-      {"stdin cannot be read", {"c", "-", "-"}, {dir_.string(), "/dev/null", O_WRONLY}, 1},
-      {"stdout is a full disk", {"c", in, "-"}, {"/dev/null", "/dev/full", O_WRONLY}, 1},
-      {"stdin closed", {"c", "-", out}, stdin_closed, 1},
-      {"stdin closed, both streams", {"d", "-", "-"}, stdin_closed, 1},
-      {"stdin closed, round trip", {round_trip, "-", out}, stdin_closed, 1},
-      {"stdout closed", {"c", in, "-"}, stdout_closed, 1},
-      {"stdout closed, both streams", {"d", "-", "-"}, stdout_closed, 1},
-      {"stdout closed, round trip", {round_trip, in, "-"}, stdout_closed, 1},
-      // A closed stream that the pass does not use is no failure.
-      {"stdin closed, paths", {"c", in, path("written")}, stdin_closed, 0},
-      {"stdout closed, paths", {"c", in, path("written")}, stdout_closed, 0},
+    {"stdin is the output", {"c", "-", in}, {in, "", O_WRONLY | O_CREAT | O_TRUNC}, 1},
+    {"stdout appends to the input", {"c", in, "-"}, {kNullDevice, in, O_WRONLY | O_APPEND}, 1},
+    {"both streams on one file", {"c", "-", "-"}, {in, in, O_WRONLY | O_APPEND}, 1},
+    {"stdin cannot be read", {"c", "-", "-"}, {dir_, kNullDevice, O_WRONLY}, 1},
+#if !defined(_WIN32)
+    // Windows cannot tell one character device from another.
+    {"both streams on one device", {"c", "-", "-"}, {"/dev/null", "/dev/null", O_WRONLY}, 1},
+    {"stdout is a full disk", {"c", in, "-"}, {"/dev/null", "/dev/full", O_WRONLY}, 1},
+#endif
+    {"stdin closed", {"c", "-", out}, stdin_closed, 1},
+    {"stdin closed, both streams", {"d", "-", "-"}, stdin_closed, 1},
+    {"stdin closed, round trip", {round_trip, "-", out}, stdin_closed, 1},
+    {"stdout closed", {"c", in, "-"}, stdout_closed, 1},
+    {"stdout closed, both streams", {"d", "-", "-"}, stdout_closed, 1},
+    {"stdout closed, round trip", {round_trip, in, "-"}, stdout_closed, 1},
+    // A closed stream that the pass does not use is no failure.
+    {"stdin closed, paths", {"c", in, path("written")}, stdin_closed, 0},
+    {"stdout closed, paths", {"c", in, path("written")}, stdout_closed, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -1172,6 +1496,7 @@ TEST_P(CommandLine, StandardStreamsThatFailOrAreTheInput) {
     }
   }
 
+#if !defined(_WIN32)
   // Standard output closed and standard input a socket, as a network
   // service may start it: no byte may go back into the socket.
   int sockets[2];
@@ -1217,6 +1542,7 @@ TEST_P(CommandLine, StandardStreamsThatFailOrAreTheInput) {
   ::close(sockets[1]);
   EXPECT_LE(::recv(sockets[0], &byte, 1, MSG_DONTWAIT), 0) << "bytes went out after a failed write";
   ::close(sockets[0]);
+#endif
 }
 
 // A closed standard stream that cannot be taken over, because /dev/null
@@ -1224,6 +1550,9 @@ TEST_P(CommandLine, StandardStreamsThatFailOrAreTheInput) {
 // opened would get the stream's number. The program runs in a mount
 // namespace of its own, with an empty /dev.
 TEST_P(CommandLine, ClosedStreamWithoutDevNullRefusesToRun) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "mount namespaces and /dev/null are POSIX's";
+#else
   const auto in = path("in"), out = path("out");
   write_file(in, sample_);
   const std::string err = (io_ / "stderr").string(), quiet = (io_ / "stdout").string();
@@ -1258,6 +1587,7 @@ TEST_P(CommandLine, ClosedStreamWithoutDevNullRefusesToRun) {
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(read_file(in), sample_);
   }
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, ::testing::ValuesIn(kPrograms),
