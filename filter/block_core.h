@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "branch_filter.h"
+#include "direction.h"
 #include "zone_table.h"
 
 namespace branchconv {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "branch_filter.h"
+#include "direction.h"
 #include "zone_table.h"
 
 namespace branchconv {

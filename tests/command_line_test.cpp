@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "buffer_pass.h"
+#include "harness.h"
 #include "stream_cases.h"
 #include "test_data.h"
-#include "window_model.h"
 
 extern char** environ;
 
