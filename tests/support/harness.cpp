@@ -82,9 +82,10 @@ Driven drive_c_stream(branchconv_direction direction, branchconv_rule rule, cons
     result.broken = "init refused";
     return result;
   }
+  Bytes room;  // one buffer for all calls: the fuzzer makes many thousands
   for (size_t at = 0, i = 0; at < input.size(); ++i) {
     const size_t size = next_cut(cuts, i, input.size() - at);
-    Bytes room(size + BRANCHCONV_STREAM_SLACK + 16, kGuard);
+    room.assign(size + BRANCHCONV_STREAM_SLACK + 16, kGuard);
     const size_t got = branchconv_stream_update(&stream, input.data() + at, size, room.data());
     if (got > size + BRANCHCONV_STREAM_SLACK) {
       note(result.broken, "update returned more than its room");
@@ -112,11 +113,11 @@ Driven drive_c_parts(branchconv_direction direction, branchconv_rule rule, const
   constexpr size_t kGuard = 16;
   constexpr uint8_t kGuardByte = 0xE8;  // an opcode, so that a scan past a part would act on it
   Driven result;
-  Bytes pending;
+  Bytes pending, part;  // one buffer each for all calls, as for the C stream
   for (size_t at = 0, i = 0; at < input.size(); ++i) {
     const size_t size = next_cut(cuts, i, input.size() - at);
     const size_t length = pending.size() + size;
-    Bytes part(kGuard + length + kGuard, kGuardByte);
+    part.assign(kGuard + length + kGuard, kGuardByte);
     std::copy(pending.begin(), pending.end(), part.begin() + kGuard);
     std::copy(input.begin() + static_cast<long>(at), input.begin() + static_cast<long>(at + size),
               part.begin() + static_cast<long>(kGuard + pending.size()));
