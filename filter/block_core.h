@@ -18,10 +18,12 @@
 // below), that run_pipeline calls:
 //   kSkipsGroups    true when the kernel has none_in_group; false keeps
 //                   the group test out of its loop.
-//   none_in_group(p)  true exactly when p[0, kGroup) holds no E8 or E9;
-//                   cheaper than the masks of its chunks, or worth nothing.
+//   none_in_group(p)  (only when kSkipsGroups) true exactly when
+//                   p[0, kGroup) holds no E8 or E9; worth having only
+//                   where it costs well under the masks of its chunks.
 //   Entry           how a listed opcode is recorded: its offset in the
-//                   span, or anything convert_list can read that from.
+//                   span, or anything convert_list can read that from. A
+//                   span's list holds kSpan / 4 + kListSlack of them.
 //   Cursor, first_chunk(), next_chunk(at, n)
 //                   where the chunk being listed lies in its span, in the
 //                   form append_* want: first_chunk() is the span's first
@@ -33,20 +35,23 @@
 //                   writes an entry for each set bit of `tested` (bits at
 //                   least four apart, so at most sixteen) and returns how
 //                   many; it may write up to kListSlack entries whatever
-//                   the count, may read chunk[0, 69) (the chunk and the
+//                   the count, may read chunk[0, 68) (the chunk and the
 //                   operand of its last byte, all inside the block), and
 //                   may leave out an opcode whose operand no zone table
 //                   converts, as convert_at would store it back unchanged.
 //   kListsFoundApart, append_found(chunk, at, out)
-//                   when true, the chunks whose every opcode is tested
+//                   (append_found only when kListsFoundApart) when true,
+//                   the chunks whose every opcode is tested
 //                   (nearly all of them) are listed by append_found, which
 //                   must list what append_indices(chunk, mask64(chunk), at,
 //                   out) lists: it may take the mask again from the chunk.
 //   convert_list<direction>(span, list, count, position, bounds)
-//                   converts the listed opcodes as convert_at does, where
-//                   `position` is the test position of span[0] (its stream
-//                   offset + 5, modulo 2^32). Listed operands never share a
-//                   byte a rewrite changes, so any order is right.
+//                   converts the `count` listed opcodes of the span that
+//                   starts at `span` as convert_at does, where `position`
+//                   is the test position of span[0] (its stream offset + 5,
+//                   modulo 2^32). Operands are little-endian whatever the
+//                   host (load_le32, store_le32). Listed operands never
+//                   share a byte a rewrite changes, so any order is right.
 // ScalarListAndConvert gives Entry, the cursor, append_indices and
 // convert_list in plain C++; a new kernel can start from it and a mask64,
 // as kernel_portable.h does, and replace one member at a time.
@@ -161,7 +166,6 @@ inline bool is_opcode(uint8_t b) {
 // conversions, which do not depend on one another, overlap.
 constexpr uint32_t kSpan = 8192;
 static_assert(kSpan % 64 == 0, "a span is whole chunks");
-static_assert(kSpan % kGroup == 0, "groups do not straddle a span's end");
 
 // Entries that append_indices and append_found may write past the count.
 constexpr uint32_t kListSlack = 16;
