@@ -76,14 +76,6 @@ uint32_t convert_block(uint8_t* data, uint32_t size, uint64_t stream_offset, Dir
   }
 }
 
-void encode_buffer(uint8_t* buffer, uint32_t length, const ZoneTable& zones) {
-  convert_block(buffer, length, 0, Direction::encode, zones);
-}
-
-void decode_buffer(uint8_t* buffer, uint32_t length, const ZoneTable& zones) {
-  convert_block(buffer, length, 0, Direction::decode, zones);
-}
-
 ByteSpan BranchStream::push(uint8_t* block, uint32_t size) {
   uint8_t* data = block - held_count;
   std::memcpy(data, held, held_count);

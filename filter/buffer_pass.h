@@ -1,4 +1,4 @@
-// Whole-buffer and streaming passes: the fast form of the window.
+// The block pass and the stream: the fast form of the window.
 //
 // Both produce exactly the bytes of pushing the stream through the
 // byte-at-a-time reference model (BranchFilter, in the test support) and
@@ -41,10 +41,6 @@ Engine best_engine();
 // 32 bits, which is exact for any offset.
 uint32_t convert_block(uint8_t* data, uint32_t size, uint64_t offset, Direction direction,
                        const ZoneTable& zones, Engine engine = best_engine());
-
-// One-shot passes: rewrite buffer[0, length) in place.
-void encode_buffer(uint8_t* buffer, uint32_t length, const ZoneTable& zones);
-void decode_buffer(uint8_t* buffer, uint32_t length, const ZoneTable& zones);
 
 // Bytes a streaming step hands back as final, in stream order.
 struct ByteSpan {

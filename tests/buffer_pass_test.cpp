@@ -196,11 +196,12 @@ const EngineCase kEngines[] = {
 INSTANTIATE_TEST_SUITE_P(Engines, BufferPass, ::testing::ValuesIn(kEngines),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BufferPass, OneShotPassesUseTheirDirection) {
+// Without an engine named, as the programs and the C interface call it.
+TEST(BufferPass, TheBestEngineByDefaultGoesBothWays) {
   Bytes data = testing::hex("E8 00 00 00 00 90 90");
-  encode_buffer(data.data(), static_cast<uint32_t>(data.size()), kPlainZones);
+  convert_block(data.data(), static_cast<uint32_t>(data.size()), 0, Direction::encode, kPlainZones);
   EXPECT_EQ(testing::to_hex(data), "E8 05 00 00 00 90 90");
-  decode_buffer(data.data(), static_cast<uint32_t>(data.size()), kPlainZones);
+  convert_block(data.data(), static_cast<uint32_t>(data.size()), 0, Direction::decode, kPlainZones);
   EXPECT_EQ(testing::to_hex(data), "E8 00 00 00 00 90 90");
 }
 

@@ -66,12 +66,7 @@ void write_file(const fs::path& path, const Bytes& data) {
 }
 
 Bytes converted(Direction direction, Bytes data, const ZoneTable& zones) {
-  const auto length = static_cast<uint32_t>(data.size());
-  if (direction == Direction::encode) {
-    encode_buffer(data.data(), length, zones);
-  } else {
-    decode_buffer(data.data(), length, zones);
-  }
+  convert_block(data.data(), static_cast<uint32_t>(data.size()), 0, direction, zones);
   return data;
 }
 
