@@ -4,7 +4,10 @@
 # as both builds run on the same core a moment apart. Where a build's code
 # lands shifts its time by a few percent, so the comparison runs twice with
 # the builds' places swapped, and the estimate is the geometric mean of
-# NEW/OLD from the two. Needs g++ and an AVX-512 host.
+# NEW/OLD from the two. Each tree's own bench/ab/pass.cpp is built against
+# that tree's filter, so trees that name the pipeline differently compare
+# too; the instruction sets are the engine's, from this tree's
+# cmake/target_checks.cmake. Needs g++ and an AVX-512 host.
 #   bench/ab.sh OLD_TREE NEW_TREE [stage [decode [rounds]]]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/ab" && pwd)
@@ -13,10 +16,12 @@ new=$(cd "$2" && pwd)
 shift 2
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-flags="-O3 -DNDEBUG -std=c++17 -Wall -Wextra -Wpedantic -mavx512f -mavx512bw -mavx512vbmi2 -mbmi -mbmi2 -mpopcnt"
+isa=$(sed -n 's/^set(BRANCHCONV_AVX512_FLAGS \(.*\))$/\1/p' "$here/../../cmake/target_checks.cmake")
+[ -n "$isa" ] || { echo "ab: no BRANCHCONV_AVX512_FLAGS in cmake/target_checks.cmake" >&2; exit 1; }
+flags="-O3 -DNDEBUG -std=c++17 -Wall -Wextra -Wpedantic $isa"
 build() {  # tree-for-A tree-for-B binary
-  g++ $flags -I"$1/filter" -DPASS_NAME=pass_a -c "$here/pass.cpp" -o "$dir/a.o"
-  g++ $flags -I"$2/filter" -DPASS_NAME=pass_b -c "$here/pass.cpp" -o "$dir/b.o"
+  g++ $flags -I"$1/filter" -DPASS_NAME=pass_a -c "$1/bench/ab/pass.cpp" -o "$dir/a.o"
+  g++ $flags -I"$2/filter" -DPASS_NAME=pass_b -c "$2/bench/ab/pass.cpp" -o "$dir/b.o"
   g++ -O2 -std=c++17 -Wall -Wextra "$here/driver.cpp" "$dir/a.o" "$dir/b.o" -o "$3"
 }
 build "$old" "$new" "$dir/old_new"

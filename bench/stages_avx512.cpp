@@ -10,11 +10,11 @@ uint32_t avx512_stage(uint8_t* data, uint32_t size, const ZoneTable& zones, int 
   constexpr Direction E = Direction::encode;
   switch (stop) {
     case 0:
-      return convert_block_with<Avx512Kernel, E, Stage::scan>(data, size, 0, zones);
+      return run_pipeline<Avx512Kernel, E, Stage::scan>(data, size, 0, zones);
     case 1:
-      return convert_block_with<Avx512Kernel, E, Stage::list>(data, size, 0, zones);
+      return run_pipeline<Avx512Kernel, E, Stage::list>(data, size, 0, zones);
     default:
-      return convert_block_with<Avx512Kernel, E>(data, size, 0, zones);
+      return run_pipeline<Avx512Kernel, E>(data, size, 0, zones);
   }
 }
 

@@ -38,8 +38,9 @@ int main() {
 ]] BRANCHCONV_CAN_BUILD_AVX2)
 cmake_pop_check_state()
 
-# The AVX-512 engine: 64-bit masks, the byte compress of VBMI2, gathers and
-# scatters, and the run-time check for those features.
+# The AVX-512 engine: 64-bit masks, the byte compress of VBMI2, gathers,
+# popcnt, tzcnt and blsr on 64-bit words, and the run-time check for those
+# features. It stores with plain stores, so scatters are not asked for.
 set(BRANCHCONV_AVX512_FLAGS -mavx512f -mavx512bw -mavx512vbmi2 -mbmi -mbmi2 -mpopcnt)
 cmake_push_check_state(RESET)
 list(JOIN BRANCHCONV_AVX512_FLAGS " " CMAKE_REQUIRED_FLAGS)
@@ -53,8 +54,8 @@ int main() {
   const __m512i lanes = _mm512_loadu_si512(index);
   const __m512i listed = _mm512_maskz_compress_epi8(ok ? 6u : 5u, lanes);
   const __m512i got = _mm512_i32gather_epi32(listed, index, 1);
-  _mm512_mask_i32scatter_epi32(index, 3, lanes, got, 1);
-  return static_cast<int>(_mm_popcnt_u64(_mm512_cmpeq_epi8_mask(got, lanes))) + index[1];
+  const std::uint64_t m = _mm512_cmpeq_epi8_mask(got, lanes);
+  return static_cast<int>(_mm_popcnt_u64(m) + _tzcnt_u64(_blsr_u64(m)));
 }
 ]] BRANCHCONV_CAN_BUILD_AVX512)
 cmake_pop_check_state()

@@ -1,5 +1,68 @@
 // The block conversion shared by every engine; private to the filter.
 //
+// The pipeline, for a block data[0, size) (convert_block in buffer_pass.h
+// says what it returns):
+//   1. Scan: 64-byte chunks, up to the last one wholly below size - 5, each
+//      reduced by Kernel::mask64 to one bit per byte that is E8 or E9.
+//   2. Test: the window tests an opcode only when no tested one lies in the
+//      three bytes before it. `hidden` carries the low bits of a chunk that
+//      the last tested opcodes of the chunk before hide; what is left of
+//      the mask is the chunk's tested opcodes.
+//   3. List: the tested opcodes of a span of kSpan bytes go into one list,
+//      in the form the kernel chose (its Entry).
+//   4. Convert: Kernel::convert_list rewrites the listed operands of the
+//      span, which do not depend on one another.
+//   5. Tail: the bytes after the last chunk, one at a time (convert_at).
+//
+// A kernel is a struct of static members, all with internal linkage (see
+// below), that run_pipeline calls:
+//   kSkipsGroups    true when the kernel has none_in_group; false keeps
+//                   the group test out of its loop.
+//   none_in_group(p)  (only when kSkipsGroups) true exactly when
+//                   p[0, kGroup) holds no E8 or E9; worth having only
+//                   where it costs well under the masks of its chunks.
+//   Entry           how a listed opcode is recorded: its offset in the
+//                   span, or anything convert_list can read that from. A
+//                   span's list holds kSpan / 4 + kListSlack of them.
+//   Cursor, first_chunk(), next_chunk(at, n)
+//                   where the chunk being listed lies in its span, in the
+//                   form append_* want: first_chunk() is the span's first
+//                   chunk, next_chunk moves on by n chunks of 64 bytes.
+//                   OffsetCursor is the plain offset.
+//   mask64(p)       bit i set exactly when p[i] is E8 or E9, i < 64; reads
+//                   p[0, 64) only.
+//   append_indices(chunk, tested, at, out)
+//                   writes an entry for each set bit of `tested` (bits at
+//                   least four apart, so at most sixteen) and returns how
+//                   many; it may write up to kListSlack entries whatever
+//                   the count, may read chunk[0, 68) (the chunk and the
+//                   operand of its last byte, all inside the block), and
+//                   may leave out an opcode whose operand no zone table
+//                   converts, as convert_at would store it back unchanged.
+//   kListsFoundApart, append_found(chunk, at, out)
+//                   (append_found only when kListsFoundApart) when true,
+//                   the chunks whose every opcode is tested
+//                   (nearly all of them) are listed by append_found, which
+//                   must list what append_indices(chunk, mask64(chunk), at,
+//                   out) lists: it may take the mask again from the chunk.
+//   convert_list<direction>(span, list, count, position, bounds)
+//                   converts the `count` listed opcodes of the span that
+//                   starts at `span` as convert_at does, where `position`
+//                   is the test position of span[0] (its stream offset + 5,
+//                   modulo 2^32). Operands are little-endian whatever the
+//                   host (load_le32, store_le32). Listed operands never
+//                   share a byte a rewrite changes, so any order is right.
+// ScalarListAndConvert gives Entry, the cursor, append_indices and
+// convert_list in plain C++; a new kernel can start from it and a mask64,
+// as kernel_portable.h does, and replace one member at a time.
+//
+// Every kernel lives in its own header, the portable one included:
+// kernel_portable.h, kernel_sse2.h, kernel_avx2.h, kernel_avx512.h. This
+// file holds what they share. An engine is a kernel run through
+// convert_block_with in a file built with the kernel's instruction set
+// (engine_*.cpp, declared in engines.h), or in buffer_pass.cpp when the
+// baseline build has that set.
+//
 // Everything here has internal linkage on purpose: engines are compiled with
 // different instruction sets, and an inline function merged across them
 // could run an instruction the host lacks.
@@ -8,7 +71,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "branch_filter.h"
+#include "direction.h"
 #include "zone_table.h"
 
 namespace branchconv {
@@ -43,18 +106,20 @@ inline uint64_t load_le64(const uint8_t* p) {
 // and how far the scan goes on chunk by chunk after a failed group test.
 constexpr uint32_t kGroup = 256;
 constexpr uint32_t kGroupBackoff = 8 * 64;
+static_assert(kGroup % 64 == 0, "a skipped group moves the cursor by whole chunks");
 
-// One opcode's zone bounds, prepared for the branch-free operand rule.
-struct OpcodeRule {
+// One opcode's zone bounds (ZoneTable in zone_table.h), prepared for the
+// branch-free conversion.
+struct OpcodeBounds {
   uint32_t below;        // N: the low side is [-2^24 - N, -N)
   uint32_t above;        // P: the high side is [P, P + 2^24)
   uint32_t low_reopen;   // -2^24 - N: moves a wrapped negative value below the zone
   uint32_t high_reopen;  // P - 2^24: moves a wrapped non-negative value above it
 };
 
-struct Rules {
-  OpcodeRule op[2];  // indexed by the opcode's low bit
-  explicit Rules(const ZoneTable& zones) {
+struct ZoneBounds {
+  OpcodeBounds op[2];  // indexed by the opcode's low bit
+  explicit ZoneBounds(const ZoneTable& zones) {
     for (int i = 0; i < 2; ++i) {
       const auto below = static_cast<uint32_t>(zones.zone_below[i]);
       const auto above = static_cast<uint32_t>(zones.zone_above[i]);
@@ -63,25 +128,30 @@ struct Rules {
   }
 };
 
+// Converts the operand of the opcode at data[index] in place, the model's
 // convert_operand without data-dependent branches, on unsigned patterns so
-// that every sum wraps exactly as the rule says. `position` is the offset of
-// the byte after the operand, modulo 2^32: the rule keeps only its value
-// modulo 2^25.
+// that every sum wraps exactly as the model's signed arithmetic does.
+// `position` is the offset of the byte after the operand, modulo 2^32: only
+// its value modulo 2^25 enters the result.
 template <Direction direction>
-inline void convert_at(uint8_t* data, uint32_t index, uint32_t position, const Rules& rules) {
-  const OpcodeRule& r = rules.op[data[index] & 1u];
+inline void convert_at(uint8_t* data, uint32_t index, uint32_t position, const ZoneBounds& bounds) {
+  const OpcodeBounds& r = bounds.op[data[index] & 1u];
   uint8_t* operand = data + index + 1;
   const uint32_t d = load_le32(operand);
   // Masks rather than conditions: the sides and signs of real operands are
   // unpredictable, and a mispredicted branch costs more than the whole rule.
   const uint32_t closed_low = d + r.below;   // in [-2^24, 0) on the low side
   const uint32_t closed_high = d - r.above;  // in [0, 2^24) on the high side
+  // Adding 2^24 maps [-2^24, 0), and nothing else, onto [0, 2^24); 0 - a
+  // bool is all ones for true.
   const uint32_t low = 0u - static_cast<uint32_t>(closed_low + 0x1000000u < 0x1000000u);
   const uint32_t high = 0u - static_cast<uint32_t>(closed_high < 0x1000000u);
   const uint32_t u = (closed_low & low) | (closed_high & ~low);
   const uint32_t moved = direction == Direction::encode ? u + position : u - position;
-  const uint32_t lifted = (moved + 0x1000000u) & 0x1FFFFFFu;  // wrap25 + 2^24
-  const uint32_t negative = ((lifted >> 24) & 1u) - 1u;       // all ones when wrap25 < 0
+  // wrap25(moved) + 2^24, in [0, 2^25): its bit 24 is clear exactly when
+  // wrap25 is negative, and that bit less 1 is then all ones.
+  const uint32_t lifted = (moved + 0x1000000u) & 0x1FFFFFFu;
+  const uint32_t negative = ((lifted >> 24) & 1u) - 1u;
   const uint32_t reopened = lifted + ((r.low_reopen & negative) | (r.high_reopen & ~negative));
   const uint32_t convert = low | high;
   store_le32(operand, (reopened & convert) | (d & ~convert));
@@ -91,6 +161,15 @@ inline bool is_opcode(uint8_t b) {
   return (b & 0xFEu) == 0xE8u;
 }
 
+// Bytes scanned before the opcodes found in them are converted: the two
+// phases keep the scan free of the conversions' branches and let the
+// conversions, which do not depend on one another, overlap.
+constexpr uint32_t kSpan = 8192;
+static_assert(kSpan % 64 == 0, "a span is whole chunks");
+
+// Entries that append_indices and append_found may write past the count.
+constexpr uint32_t kListSlack = 16;
+
 // Where a listed chunk lies, for kernels that list plain offsets: the
 // chunk's offset in its span.
 struct OffsetCursor {
@@ -99,61 +178,38 @@ struct OffsetCursor {
   static Cursor next_chunk(Cursor at, uint32_t chunks) { return at + 64 * chunks; }
 };
 
-// The scalar halves of a kernel, shared by all: listing set bits, and
-// converting the listed opcodes one at a time.
-struct ScalarConvert : OffsetCursor {
-  using Entry = uint32_t;  // an opcode's offset
+// The scalar listing and conversion, for any kernel: set bits listed as
+// offsets, and the listed opcodes converted one at a time.
+struct ScalarListAndConvert : OffsetCursor {
+  using Entry = uint32_t;  // an opcode's offset in its span
   // Lists a chunk the same way whether or not it holds close opcodes (see
   // Avx512Kernel::append_found for a kernel that does not).
   static constexpr bool kListsFoundApart = false;
+  static_assert(kListSlack >= 4, "the first four entries are written whatever the count");
 
-  // Appends base + the index of every set bit of `mask` to `out` (which has
-  // room for four more than that) and returns how many. The first four are
-  // written whether or not they exist, so that the usual chunk, with zero to
-  // four opcodes, costs no branch on their number. `chunk` is the 64 bytes
-  // the mask was taken of, for kernels that list more than indices.
-  static uint32_t append_indices(const uint8_t* /*chunk*/, uint64_t mask, uint32_t base,
-                                 uint32_t* out) {
+  // The first four are written whether or not they exist, so that the
+  // usual chunk, with zero to four opcodes, costs no branch on their
+  // number; the chunk's bytes are not needed.
+  static uint32_t append_indices(const uint8_t* /*chunk*/, uint64_t mask, Cursor at, Entry* out) {
     constexpr uint64_t kTop = uint64_t{1} << 63;  // keeps ctz defined on an empty mask
     uint32_t count = 0;
     for (int j = 0; j < 4; ++j) {
-      out[j] = base + static_cast<uint32_t>(__builtin_ctzll(mask | kTop));
+      out[j] = at + static_cast<uint32_t>(__builtin_ctzll(mask | kTop));
       count += mask != 0;
       mask &= mask - 1;
     }
     for (; mask != 0; mask &= mask - 1) {
-      out[count++] = base + static_cast<uint32_t>(__builtin_ctzll(mask));
+      out[count++] = at + static_cast<uint32_t>(__builtin_ctzll(mask));
     }
     return count;
   }
 
   template <Direction direction>
-  static void convert_list(uint8_t* data, const uint32_t* tested, uint32_t count, uint32_t position,
-                           const Rules& rules) {
+  static void convert_list(uint8_t* span, const Entry* tested, uint32_t count, uint32_t position,
+                           const ZoneBounds& bounds) {
     for (uint32_t j = 0; j < count; ++j) {
-      convert_at<direction>(data, tested[j], position + tested[j], rules);
+      convert_at<direction>(span, tested[j], position + tested[j], bounds);
     }
-  }
-};
-
-// One bit per byte of p[0, 64), set where the byte is E8 or E9.
-struct PortableKernel : ScalarConvert {
-  // A test for whole groups without opcodes would cost half a mask here and
-  // fail on nearly every group of code, so this kernel scans every chunk.
-  static constexpr bool kSkipsGroups = false;
-
-  static uint64_t mask64(const uint8_t* p) {
-    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-    uint64_t mask = 0;
-    for (int w = 0; w < 8; ++w) {
-      // Bytes that equal E8 after clearing bit 0 become zero here.
-      const uint64_t x = (load_le64(p + 8 * w) & 0xFEFEFEFEFEFEFEFEull) ^ 0xE8E8E8E8E8E8E8E8ull;
-      // High bit of each byte set exactly where that byte is zero.
-      const uint64_t zero = ~(((x & kLow7) + kLow7) | x) & ~kLow7;
-      // Gather the eight high bits into one byte, byte 0 into bit 0.
-      mask |= (((zero >> 7) * 0x0102040810204080ull) >> 56) << (8 * w);
-    }
-    return mask;
   }
 };
 
@@ -174,13 +230,15 @@ struct ChunkTest {
 };
 
 // found * 14, the sum of the opcode mask `found` shifted by one, two and
-// three, taken to 128 bits: the bytes the opcodes' skips cover. Where no
-// two bits are closer than four, it equals their union, and its high word
-// is the bits the top ones hide in the next chunk; where some are, the
-// lowest close bit still shows in the low word (no carry reaches it from
-// below). So the common case of a chunk, no close opcodes and none hidden,
-// costs one multiply and one test: (found & (here | hidden)) == 0, and then
-// all of `found` is tested and `next` is what it hides.
+// three (14 = 2 + 4 + 8), taken to 128 bits so that what is shifted past
+// bit 63 is kept: the bytes the opcodes' skips cover. Where no two bits
+// are closer than four, the shifted copies neither overlap nor carry, so
+// the sum equals their union, and its high word is the bits the top ones
+// hide in the next chunk; where some are, the lowest close bit still shows
+// in the low word (no carry reaches it from below). So the common case of a
+// chunk, no close opcodes and none hidden, costs one multiply and one test:
+// (found & (here | hidden)) == 0, and then all of `found` is tested and
+// `next` is what it hides.
 struct Shadow {
   uint64_t here;
   uint64_t next;
@@ -210,22 +268,21 @@ inline ChunkTest test_close(uint64_t found, uint64_t hidden) {
   return {tested, hidden_in_next(tested)};
 }
 
-// Bytes scanned before the opcodes found in them are converted: the two
-// phases keep the scan free of the conversions' branches and let the
-// conversions, which do not depend on one another, overlap.
-constexpr uint32_t kSpan = 8192;
-
-// How far a block conversion goes. Only `all` converts; the others stop
-// after the scan for opcodes or after listing the tested ones, so that a
-// benchmark can tell where the time goes, and return a value that depends
-// on the work done.
+// How far a block conversion goes, for the benchmarks' breakdown of where
+// the time goes: `all` converts, and is the only stage the engines run;
+// `scan` and `list` stop after the scan or after listing the tested
+// opcodes, and return a value that depends on the work done. Every use of
+// the stage is an `if constexpr`, so for `all` the stage costs nothing:
+// its code is the pipeline's alone.
 enum class Stage { scan, list, all };
 
+// The pipeline above with the kernel and the direction fixed at compile
+// time; returns what convert_block returns (for Stage::all).
 template <class Kernel, Direction direction, Stage stop = Stage::all>
-uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const ZoneTable& zones) {
+uint32_t run_pipeline(uint8_t* data, uint32_t size, uint32_t offset, const ZoneTable& zones) {
   // A candidate at c is tested when byte c + 5 arrives.
   if (size < 6) return 0;
-  const Rules rules(zones);
+  const ZoneBounds bounds(zones);
   const uint32_t limit = size - 5;
   // Stream offsets here are their low 32 bits, wrapping as they like: the
   // rule takes them modulo 2^25, which divides 2^32.
@@ -236,11 +293,10 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
   // Offsets are 64-bit so that they index memory as they are.
   size_t base = 0;
   // The tested opcodes of a span in the form the kernel lists them in,
-  // counted from the span's start: at most one per four bytes, and spare
-  // entries that a kernel's listing may write past the count (sixteen at
-  // most).
-  typename Kernel::Entry tested[kSpan / 4 + 16];
-  uint64_t seen = 0;  // what an early stop returns
+  // counted from the span's start: at most one per four bytes, and the
+  // spare entries a listing may write past the count.
+  typename Kernel::Entry tested[kSpan / 4 + kListSlack];
+  uint64_t stage_result = 0;  // what a stop before Stage::all returns
   // The masks are taken before the rewrites, which is safe: a rewritten
   // operand's last byte (the only one tested again) is 00, 01, FE or FF both
   // before and after, and the other three operand bytes are skipped.
@@ -273,7 +329,7 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
       }
       const uint64_t found = Kernel::mask64(data + base);
       if constexpr (stop == Stage::scan) {
-        seen ^= found;
+        stage_result ^= found;
       } else {
         // The common case depends on the chunk before only through a
         // branch that is nearly always right, so chunks do not wait on one
@@ -283,7 +339,7 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
         if constexpr (Kernel::kListsFoundApart) {
           if (common) {
             hidden = skips.next;
-            out += Kernel::append_found(data + base, found, cursor, out);
+            out += Kernel::append_found(data + base, cursor, out);
           } else {
             const ChunkTest test = test_close(found, hidden);
             hidden = test.hidden_next;
@@ -300,19 +356,22 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
     }
     const auto count = static_cast<uint32_t>(out - tested);
     if constexpr (stop == Stage::list) {
-      if (count != 0) seen += tested[count / 2];  // a span of skipped groups lists nothing
+      if (count != 0) stage_result += tested[count / 2];  // a span of skipped groups lists nothing
     } else if constexpr (stop == Stage::all) {
-      Kernel::template convert_list<direction>(data + span_start, tested, count,
-                                               position + static_cast<uint32_t>(span_start), rules);
+      Kernel::template convert_list<direction>(
+          data + span_start, tested, count, position + static_cast<uint32_t>(span_start), bounds);
     }
   }
-  if constexpr (stop != Stage::all) return static_cast<uint32_t>(seen ^ (seen >> 32));
-  // hidden is 0, 1, 3 or 7: the scalar rest starts past the hidden bytes.
+  if constexpr (stop != Stage::all)
+    return static_cast<uint32_t>(stage_result ^ (stage_result >> 32));
+  // hidden is 0, 1, 3 or 7, the bytes hidden at `base`; below 8, its bits
+  // are bit 0, bit 1 and hidden >> 2, and their sum is how many bytes the
+  // scalar rest starts past.
   uint32_t i = static_cast<uint32_t>(base) +
                static_cast<uint32_t>((hidden & 1) + ((hidden >> 1) & 1) + (hidden >> 2));
   while (i < limit) {
     if (is_opcode(data[i])) {
-      convert_at<direction>(data, i, position + i, rules);
+      convert_at<direction>(data, i, position + i, bounds);
       i += 4;
     } else {
       ++i;
@@ -321,21 +380,15 @@ uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, const
   return i;
 }
 
+// run_pipeline with the direction chosen at run time: what an engine's
+// entry point calls.
 template <class Kernel>
 uint32_t convert_block_with(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
                             const ZoneTable& zones) {
   return direction == Direction::encode
-             ? convert_block_with<Kernel, Direction::encode>(data, size, offset, zones)
-             : convert_block_with<Kernel, Direction::decode>(data, size, offset, zones);
+             ? run_pipeline<Kernel, Direction::encode>(data, size, offset, zones)
+             : run_pipeline<Kernel, Direction::decode>(data, size, offset, zones);
 }
 
 }  // namespace
-
-// Engines built into their own translation units; each returns what
-// convert_block returns.
-uint32_t convert_block_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
-                            const ZoneTable& zones);
-uint32_t convert_block_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
-                              const ZoneTable& zones);
-
 }  // namespace branchconv

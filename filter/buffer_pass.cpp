@@ -1,37 +1,18 @@
+// The dispatcher: which engines this build and this host have, and the
+// call of the one chosen. The kernels are in kernel_*.h, the pipeline
+// that runs them in block_core.h.
 #include "buffer_pass.h"
 
 #include <cstring>
 
-#include "block_core.h"
+#include "engines.h"
+#include "kernel_portable.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include "kernel_sse2.h"
 #endif
 
 namespace branchconv {
-namespace {
-
-#if defined(__SSE2__)
-struct Sse2Kernel : ScalarConvert {
-  // With 16-byte vectors the group test costs a quarter of a mask and slowed
-  // code down, so this kernel scans every chunk, as the portable one does.
-  static constexpr bool kSkipsGroups = false;
-
-  static uint64_t mask64(const uint8_t* p) {
-    const __m128i fe = _mm_set1_epi8(static_cast<char>(0xFE));
-    const __m128i e8 = _mm_set1_epi8(static_cast<char>(0xE8));
-    uint64_t mask = 0;
-    for (int v = 0; v < 4; ++v) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v));
-      const __m128i hit = _mm_cmpeq_epi8(_mm_and_si128(bytes, fe), e8);
-      mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hit))) << (16 * v);
-    }
-    return mask;
-  }
-};
-#endif
-
-}  // namespace
 
 bool engine_available(Engine engine) {
   switch (engine) {
@@ -93,14 +74,6 @@ uint32_t convert_block(uint8_t* data, uint32_t size, uint64_t stream_offset, Dir
     default:
       return convert_block_with<PortableKernel>(data, size, offset, direction, zones);
   }
-}
-
-void encode_buffer(uint8_t* buffer, uint32_t length, const ZoneTable& zones) {
-  convert_block(buffer, length, 0, Direction::encode, zones);
-}
-
-void decode_buffer(uint8_t* buffer, uint32_t length, const ZoneTable& zones) {
-  convert_block(buffer, length, 0, Direction::decode, zones);
 }
 
 ByteSpan BranchStream::push(uint8_t* block, uint32_t size) {

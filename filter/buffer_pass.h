@@ -1,13 +1,14 @@
-// Whole-buffer and streaming passes: the fast form of the window.
+// The block pass and the stream: the fast form of the window.
 //
-// Both produce exactly the bytes of pushing the stream through a
-// BranchFilter and draining it. They scan a block at a time for E8/E9 and
-// rewrite the operands in place, with no eight-byte delay.
+// Both produce exactly the bytes of pushing the stream through the
+// byte-at-a-time reference model (BranchFilter, in the test support) and
+// draining it. They scan a block at a time for E8/E9 and rewrite the
+// operands in place, with no eight-byte delay.
 #pragma once
 
 #include <cstdint>
 
-#include "branch_filter.h"
+#include "direction.h"
 #include "zone_table.h"
 
 namespace branchconv {
@@ -16,9 +17,10 @@ namespace branchconv {
 enum class Engine : uint8_t {
   portable,  // 64-bit words, any host
   sse2,      // 16-byte vectors: x86 builds that target SSE2 (every x86-64 build)
-  avx2,      // 32-byte vectors and gathers: x86-64 builds, on hosts with AVX2 and BMI2
+  avx2,      // 32-byte vectors and gathers: x86-64 builds, on hosts with AVX2, BMI1, BMI2
+             // and POPCNT
   avx512,    // 64-byte vectors, byte compress and gathers: x86-64 builds, on hosts with
-             // AVX-512 F, BW and VBMI2 and BMI2
+             // AVX-512 F, BW and VBMI2, BMI1, BMI2 and POPCNT
 };
 
 // Whether this build, on this host, can run `engine`.
@@ -35,14 +37,10 @@ Engine best_engine();
 // still see tested: bytes before it are final, bytes from it on are not.
 // `size` is below 2^31, which the engines' 32-bit index arithmetic relies on;
 // longer buffers go through in several blocks. Only `offset` modulo 2^25
-// enters any result (see convert_operand), so the engines are handed its low
+// enters any result (see convert_at in block_core.h), so the engines are handed its low
 // 32 bits, which is exact for any offset.
 uint32_t convert_block(uint8_t* data, uint32_t size, uint64_t offset, Direction direction,
                        const ZoneTable& zones, Engine engine = best_engine());
-
-// One-shot passes: rewrite buffer[0, length) in place.
-void encode_buffer(uint8_t* buffer, uint32_t length, const ZoneTable& zones);
-void decode_buffer(uint8_t* buffer, uint32_t length, const ZoneTable& zones);
 
 // Bytes a streaming step hands back as final, in stream order.
 struct ByteSpan {

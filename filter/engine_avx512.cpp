@@ -1,7 +1,7 @@
-// The AVX-512 engine: a 64-byte chunk's opcodes in one compare, their
-// indices listed by a byte compress, and sixteen conversions per vector.
-// Built with AVX-512 (F, BW, VBMI2) and BMI2 enabled, and run only where the
-// host has them.
+// The AVX-512 engine: the AVX-512 kernel through the block pipeline. Built
+// with AVX-512 F, BW and VBMI2, BMI1, BMI2 and POPCNT enabled, and run only
+// where the host has them.
+#include "engines.h"
 #include "kernel_avx512.h"
 
 namespace branchconv {

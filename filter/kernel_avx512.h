@@ -1,5 +1,8 @@
-// The AVX-512 kernel; private to the filter, and only for files built with
-// AVX-512 F, BW, VBMI2 and BMI2 enabled (the engine, and its stage benchmark).
+// The AVX-512 kernel: a chunk's opcodes in one compare, their entries
+// listed by a byte compress, and sixteen conversions per vector by
+// gathers. Private to the filter, and only for files built with AVX-512 F,
+// BW and VBMI2, BMI1, BMI2 and POPCNT enabled (the engine, and the
+// benchmarks of its stages).
 #pragma once
 
 #include <immintrin.h>
@@ -23,8 +26,11 @@ struct Avx512Kernel {
   // 2 * kSpan, and half the width of an offset, so that listing a chunk
   // costs half-width vectors.
   using Entry = uint16_t;
+  static_assert(2 * kSpan <= 0x10000, "an entry, below 2 * kSpan, fits 16 bits");
+  static_assert(kListSlack >= 16, "append_indices writes sixteen entries whatever the count");
   // A chunk's entries less their low byte: 2 * its offset in the span in
-  // every 16-bit lane, kept in a register from chunk to chunk.
+  // every 16-bit lane, kept in a register from chunk to chunk (below
+  // 2 * kSpan, so no lane wraps).
   using Cursor = __m256i;
   static Cursor first_chunk() { return _mm256_setzero_si256(); }
   static Cursor next_chunk(Cursor at, uint32_t chunks) {
@@ -61,7 +67,9 @@ struct Avx512Kernel {
     // side of the rule (a zone is below 2^24); the others (one in six of
     // the tested ones in code, all of them in a run of E8 or of text) would
     // be stored back unchanged, so they are not listed. Lane i of the load
-    // at chunk + 4 is that top byte.
+    // at chunk + 4 is that top byte. Adding 2 modulo 256 takes FE, FF, 00
+    // and 01 to 0, 1, 2 and 3 and every other byte to 4 or above, so one
+    // unsigned compare below 4 tests all four values.
     const __mmask64 near = _mm512_cmplt_epu8_mask(
         _mm512_add_epi8(_mm512_loadu_si512(chunk + 4), _mm512_set1_epi8(2)), _mm512_set1_epi8(4));
     const __mmask64 listed = _kand_mask64(mask, near);
@@ -79,25 +87,25 @@ struct Avx512Kernel {
   // compiler can start the listing's vector work before the test of the
   // chunk is settled.
   static constexpr bool kListsFoundApart = true;
-  static uint32_t append_found(const uint8_t* chunk, uint64_t /*found*/, Cursor at, uint16_t* out) {
+  static uint32_t append_found(const uint8_t* chunk, Cursor at, uint16_t* out) {
     return append_indices(chunk, mask64(chunk), at, out);
   }
 
-  // The operand rule of convert_at on sixteen listed opcodes at a time; the
-  // last vector is masked to the count. The listed operands never share a
+  // convert_at on sixteen listed opcodes at a time; the last vector is
+  // masked to the count. The listed operands never share a
   // byte that a rewrite changes, so gathering all before storing any is
   // safe. Stores are plain ones (scatters are slow on some hosts that have
   // them), and storing back an unconverted operand is harmless.
   template <Direction direction>
   static void convert_list(uint8_t* data, const uint16_t* tested, uint32_t count, uint32_t position,
-                           const Rules& rules) {
+                           const ZoneBounds& bounds) {
     const auto splat = [](uint32_t v) { return _mm512_set1_epi32(static_cast<int>(v)); };
-    const __m512i below_e8 = splat(rules.op[0].below), below_e9 = splat(rules.op[1].below);
-    const __m512i above_e8 = splat(rules.op[0].above), above_e9 = splat(rules.op[1].above);
-    const __m512i low_reopen_e8 = splat(rules.op[0].low_reopen);
-    const __m512i low_reopen_e9 = splat(rules.op[1].low_reopen);
-    const __m512i high_reopen_e8 = splat(rules.op[0].high_reopen);
-    const __m512i high_reopen_e9 = splat(rules.op[1].high_reopen);
+    const __m512i below_e8 = splat(bounds.op[0].below), below_e9 = splat(bounds.op[1].below);
+    const __m512i above_e8 = splat(bounds.op[0].above), above_e9 = splat(bounds.op[1].above);
+    const __m512i low_reopen_e8 = splat(bounds.op[0].low_reopen);
+    const __m512i low_reopen_e9 = splat(bounds.op[1].low_reopen);
+    const __m512i high_reopen_e8 = splat(bounds.op[0].high_reopen);
+    const __m512i high_reopen_e9 = splat(bounds.op[1].high_reopen);
     const __m512i bit24 = splat(0x1000000u), low25 = splat(0x1FFFFFFu);
     const __m512i one = splat(1), base_position = splat(position);
     const void* operands = data + 1;
@@ -132,8 +140,12 @@ struct Avx512Kernel {
       _mm512_store_si512(out, result);
       _mm512_store_si512(at_index, index);
       // Read back from memory: two loads and a store a lane, where taking
-      // lanes out of the registers costs twice the operations. A full
-      // vector's loop has a fixed count, so it runs without a check a lane.
+      // lanes out of the registers costs twice the operations. The empty
+      // asm with a memory clobber emits nothing, but the compiler must
+      // assume it reads and writes memory, so it keeps the two vector
+      // stores and cannot turn the loads after it back into lane
+      // extracts. A full vector's loop has a fixed count, so it runs
+      // without a check a lane.
       __asm__ volatile("" ::: "memory");
       if (n == 16) {
         for (uint32_t k = 0; k < 16; ++k) std::memcpy(data + at_index[k] + 1, &out[k], 4);

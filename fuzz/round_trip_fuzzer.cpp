@@ -11,30 +11,36 @@
 #include <cstdlib>
 #include <vector>
 
-#include "branch_filter.h"
 #include "branchconv/branchconv.h"
 #include "buffer_pass.h"
+#include "harness.h"
 
 namespace {
 
 using branchconv::BranchFilter;
-using branchconv::BranchStream;
-using branchconv::ByteSpan;
 using branchconv::Direction;
 using branchconv::Engine;
 using branchconv::ZoneTable;
-using Bytes = std::vector<uint8_t>;
+using branchconv::testing::Bytes;
+using branchconv::testing::c_direction;
+using branchconv::testing::c_rule;
+using branchconv::testing::Driven;
 
 void require(bool ok) {
   if (!ok) std::abort();
 }
 
-// The window over `input` as the stream's bytes from `offset` on.
+Bytes checked(const Driven& got) {
+  require(got.broken.empty());
+  return got.bytes;
+}
+
+// The model over `input` in place as the stream's bytes from `offset` on;
+// the filter must end as it started, empty.
 Bytes window(Direction d, const Bytes& input, const ZoneTable& zones, uint64_t offset = 0) {
-  Bytes out = input;
   BranchFilter filter;
   filter.start_at(offset);
-  branchconv::window_pass(filter, d, out.data(), static_cast<uint32_t>(out.size()), zones);
+  Bytes out = branchconv::testing::run_window(filter, d, input, zones);
   require(filter.position == 0 && filter.empty_mask == 0xFF);
   return out;
 }
@@ -45,36 +51,24 @@ Bytes engine(Engine e, Direction d, const Bytes& input, const ZoneTable& zones) 
   return out;
 }
 
-// Block sizes come from a small generator seeded by the input's first
-// bytes, so the fuzzer steers them too.
+// Cut sizes from a small generator seeded by the input's first bytes, so
+// the fuzzer steers them too: `step` advances the generator and returns the
+// next size, until the sizes cover `length` bytes.
+template <class Step>
+std::vector<size_t> cuts_for(size_t length, Step step) {
+  std::vector<size_t> cuts;
+  for (size_t total = 0; total < length; total += cuts.back()) cuts.push_back(step());
+  return cuts;
+}
+
+// The internal stream in blocks of 1 to 2^k bytes, k drawn from the seed.
 Bytes stream(Direction d, const Bytes& input, const ZoneTable& zones, uint32_t seed) {
-  BranchStream s(d, zones);
   const uint32_t max_block = 1u << (seed % 13);
-  Bytes out, buffer;
-  size_t at = 0;
-  while (at < input.size()) {
+  const auto cuts = cuts_for(input.size(), [&] {
     seed = seed * 1103515245u + 12345u;
-    size_t size = 1 + (seed >> 8) % max_block;
-    if (size > input.size() - at) size = input.size() - at;
-    buffer.assign(BranchStream::kHeadroom, 0);
-    buffer.insert(buffer.end(), input.begin() + static_cast<long>(at),
-                  input.begin() + static_cast<long>(at + size));
-    const ByteSpan done =
-        s.push(buffer.data() + BranchStream::kHeadroom, static_cast<uint32_t>(size));
-    out.insert(out.end(), done.data, done.data + done.size);
-    at += size;
-  }
-  const ByteSpan rest = s.finish();
-  out.insert(out.end(), rest.data, rest.data + rest.size);
-  return out;
-}
-
-branchconv_rule c_rule(const ZoneTable& zones) {
-  return &zones == &branchconv::kZonedZones ? BRANCHCONV_ZONED : BRANCHCONV_PLAIN;
-}
-
-branchconv_direction c_direction(Direction d) {
-  return d == Direction::encode ? BRANCHCONV_ENCODE : BRANCHCONV_DECODE;
+    return size_t{1} + (seed >> 8) % max_block;
+  });
+  return checked(branchconv::testing::drive_stream(d, input, zones, cuts));
 }
 
 Bytes c_one_shot(Direction d, const Bytes& input, const ZoneTable& zones) {
@@ -83,29 +77,14 @@ Bytes c_one_shot(Direction d, const Bytes& input, const ZoneTable& zones) {
   return out;
 }
 
-// Chunks of 0 to 2^k bytes, k drawn from the seed, through the C stream;
-// every output checked against its room.
+// Chunks of 0 to 2^k bytes, k drawn from the seed, through the C stream.
 Bytes c_stream(Direction d, const Bytes& input, const ZoneTable& zones, uint32_t seed) {
-  branchconv_stream s;
-  require(branchconv_stream_init(&s, c_direction(d), c_rule(zones)) == BRANCHCONV_OK);
   const uint32_t max_block = 1u << ((seed >> 4) % 12);
-  Bytes out, room;
-  size_t at = 0;
-  while (at < input.size()) {
+  const auto cuts = cuts_for(input.size(), [&] {
     seed = seed * 1664525u + 1013904223u;
-    size_t size = (seed >> 8) % (max_block + 1);
-    if (size > input.size() - at) size = input.size() - at;
-    room.assign(size + BRANCHCONV_STREAM_SLACK, 0);
-    const size_t got = branchconv_stream_update(&s, input.data() + at, size, room.data());
-    require(got <= size + BRANCHCONV_STREAM_SLACK);
-    out.insert(out.end(), room.begin(), room.begin() + static_cast<long>(got));
-    at += size;
-  }
-  uint8_t rest[BRANCHCONV_STREAM_SLACK];
-  const size_t got = branchconv_stream_finish(&s, rest);
-  require(got <= BRANCHCONV_STREAM_SLACK);
-  out.insert(out.end(), rest, rest + got);
-  return out;
+    return size_t{(seed >> 8) % (max_block + 1)};
+  });
+  return checked(branchconv::testing::drive_c_stream(c_direction(d), c_rule(zones), input, cuts));
 }
 
 // A stream offset drawn from the input's bytes 4 to 11: mostly a few bytes
@@ -119,34 +98,18 @@ uint64_t start_offset(const uint8_t* data, size_t size) {
   return (uint64_t{1} << (8 + (raw >> 2) % 32)) + static_cast<uint64_t>(int64_t{delta});
 }
 
-// The part call as a caller with its own buffers drives it: each call gets
-// the bytes the one before left not final, then a cut of 0 to 2^k input
-// bytes, k and the cuts drawn from the seed.
+// The part call from `offset` on, each call given the bytes the one before
+// left not final and then a cut of 0 to 2^k input bytes, k and the cuts
+// drawn from the seed.
 Bytes c_parts(Direction d, const Bytes& input, const ZoneTable& zones, uint64_t offset,
               uint32_t seed) {
   const uint32_t max_cut = 1u << ((seed >> 8) % 12);
-  Bytes out, part;
-  size_t at = 0, pending = 0;
-  while (at < input.size()) {
+  const auto cuts = cuts_for(input.size(), [&] {
     seed = seed * 22695477u + 1u;
-    size_t size = (seed >> 8) % (max_cut + 1);
-    if (size > input.size() - at) size = input.size() - at;
-    part.erase(part.begin(), part.end() - static_cast<long>(pending));
-    part.insert(part.end(), input.begin() + static_cast<long>(at),
-                input.begin() + static_cast<long>(at + size));
-    size_t final_length = 0;
-    require(branchconv_convert_part(part.data(), part.size(), offset, c_direction(d), c_rule(zones),
-                                    &final_length) == BRANCHCONV_OK);
-    require(final_length <= part.size());
-    require(part.size() < BRANCHCONV_STREAM_SLACK ||
-            final_length >= part.size() - BRANCHCONV_STREAM_SLACK);
-    out.insert(out.end(), part.begin(), part.begin() + static_cast<long>(final_length));
-    pending = part.size() - final_length;
-    offset += final_length;
-    at += size;
-  }
-  out.insert(out.end(), part.end() - static_cast<long>(pending), part.end());
-  return out;
+    return size_t{(seed >> 8) % (max_cut + 1)};
+  });
+  return checked(
+      branchconv::testing::drive_c_parts(c_direction(d), c_rule(zones), input, offset, cuts));
 }
 
 }  // namespace
@@ -161,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ZoneTable* rules[] = {&branchconv::kPlainZones, &branchconv::kZonedZones};
   for (const ZoneTable* zones : rules) {
     for (Direction d : {Direction::encode, Direction::decode}) {
-      const Direction back = d == Direction::encode ? Direction::decode : Direction::encode;
+      const Direction back = branchconv::testing::opposite(d);
       const Bytes expected = window(d, input, *zones);
       require(expected.size() == input.size());
       for (Engine e : {Engine::portable, Engine::sse2, Engine::avx2, Engine::avx512}) {

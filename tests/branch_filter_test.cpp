@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "harness.h"
 #include "stream_cases.h"
 #include "test_data.h"
 
@@ -29,12 +30,8 @@ void PrintTo(const BranchFilter& f, std::ostream* os) {
 namespace {
 
 using testing::hex;
+using testing::run_window;
 using testing::to_hex;
-
-Bytes run_window(BranchFilter& filter, Direction direction, Bytes data, const ZoneTable& zones) {
-  window_pass(filter, direction, data.data(), static_cast<uint32_t>(data.size()), zones);
-  return data;
-}
 
 TEST(Wrap25, ReducesModulo2To25IntoSignedRange) {
   struct Case {

@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
+#include "harness.h"
 #include "stream_cases.h"
 #include "test_data.h"
-#include "window_model.h"
 
 namespace branchconv {
 namespace {
@@ -51,9 +51,8 @@ class BufferPass : public ::testing::TestWithParam<EngineCase> {
   // Runs the engine on a copy of `input` framed by guard bytes, and checks
   // that the guards survive.
   Bytes run(Direction d, const Bytes& input, const ZoneTable& zones, uint64_t offset = 0) {
-    Bytes framed(kGuard, kGuardByte);
-    framed.insert(framed.end(), input.begin(), input.end());
-    framed.insert(framed.end(), kGuard, kGuardByte);
+    Bytes framed(kGuard + input.size() + kGuard, kGuardByte);
+    std::copy(input.begin(), input.end(), framed.begin() + kGuard);
     run_engine(GetParam(), d, framed.data() + kGuard, static_cast<uint32_t>(input.size()), zones,
                offset);
     const auto all_guard = [](auto first, auto last) {
@@ -197,37 +196,13 @@ const EngineCase kEngines[] = {
 INSTANTIATE_TEST_SUITE_P(Engines, BufferPass, ::testing::ValuesIn(kEngines),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BufferPass, OneShotPassesUseTheirDirection) {
+// Without an engine named, as the programs and the C interface call it.
+TEST(BufferPass, TheBestEngineByDefaultGoesBothWays) {
   Bytes data = testing::hex("E8 00 00 00 00 90 90");
-  encode_buffer(data.data(), static_cast<uint32_t>(data.size()), kPlainZones);
+  convert_block(data.data(), static_cast<uint32_t>(data.size()), 0, Direction::encode, kPlainZones);
   EXPECT_EQ(testing::to_hex(data), "E8 05 00 00 00 90 90");
-  decode_buffer(data.data(), static_cast<uint32_t>(data.size()), kPlainZones);
+  convert_block(data.data(), static_cast<uint32_t>(data.size()), 0, Direction::decode, kPlainZones);
   EXPECT_EQ(testing::to_hex(data), "E8 00 00 00 00 90 90");
-}
-
-// Feeds `input` in blocks of the given sizes (cycled) and returns what the
-// stream hands back.
-Bytes run_stream(Direction d, const Bytes& input, const ZoneTable& zones,
-                 const std::vector<uint32_t>& block_sizes) {
-  BranchStream stream(d, zones);
-  Bytes out;
-  Bytes buffer;
-  size_t at = 0;
-  for (size_t k = 0; at < input.size(); ++k) {
-    const uint32_t size = std::min<uint32_t>(block_sizes[k % block_sizes.size()],
-                                             static_cast<uint32_t>(input.size() - at));
-    buffer.assign(BranchStream::kHeadroom, 0xAA);
-    buffer.insert(buffer.end(), input.begin() + static_cast<long>(at),
-                  input.begin() + static_cast<long>(at + size));
-    const ByteSpan done = stream.push(buffer.data() + BranchStream::kHeadroom, size);
-    EXPECT_LE(stream.held_count, 5u);
-    out.insert(out.end(), done.data, done.data + done.size);
-    at += size;
-  }
-  const ByteSpan rest = stream.finish();
-  out.insert(out.end(), rest.data, rest.data + rest.size);
-  EXPECT_EQ(stream.offset, input.size());
-  return out;
 }
 
 TEST(BranchStream, EverySplitOfATwoBlockStreamMatchesOneShot) {
@@ -237,8 +212,10 @@ TEST(BranchStream, EverySplitOfATwoBlockStreamMatchesOneShot) {
     for (uint32_t split = 0; split <= 40; ++split) {
       SCOPED_TRACE(::testing::Message() << "trial " << trial << ", split " << split);
       for (Direction d : {Direction::encode, Direction::decode}) {
-        ASSERT_EQ(run_stream(d, input, kZonedZones, {split == 0 ? 40u : split, 40u}),
-                  window_model(d, input, kZonedZones));
+        const testing::Driven got =
+            testing::drive_stream(d, input, kZonedZones, {split == 0 ? 40u : split, 40u});
+        ASSERT_EQ(got.broken, "");
+        ASSERT_EQ(got.bytes, window_model(d, input, kZonedZones));
       }
     }
   }
@@ -252,11 +229,13 @@ TEST(BranchStream, RandomBlockSizesMatchOneShot) {
     SCOPED_TRACE(trial);
     const Bytes input = trial % 4 == 0 ? Bytes(code.begin(), code.begin() + 50000)
                                        : testing::dense_random(rng, 1 + trial * 97);
-    std::vector<uint32_t> sizes(16);
+    std::vector<size_t> sizes(16);
     for (auto& s : sizes) s = trial % 2 ? small(rng) : large(rng);
     for (const ZoneTable* zones : {&kPlainZones, &kZonedZones}) {
       for (Direction d : {Direction::encode, Direction::decode}) {
-        ASSERT_EQ(run_stream(d, input, *zones, sizes), window_model(d, input, *zones));
+        const testing::Driven got = testing::drive_stream(d, input, *zones, sizes);
+        ASSERT_EQ(got.broken, "");
+        ASSERT_EQ(got.bytes, window_model(d, input, *zones));
       }
     }
   }

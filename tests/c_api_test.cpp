@@ -1,6 +1,6 @@
-// The C interface against the filter's own passes and the window: same
-// bytes one-shot, streamed and in parts however the input is cut, from any
-// stream offset and past 2^31 bytes; every error code.
+// The C interface against the byte-at-a-time model: its bytes one-shot,
+// streamed and in parts however the input is cut, from any stream offset
+// and past 2^31 bytes; every error code.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,57 +13,27 @@
 #include <vector>
 
 #include "branchconv/branchconv.h"
-#include "buffer_pass.h"
+#include "harness.h"
 #include "stream_cases.h"
 #include "test_data.h"
-#include "window_model.h"
 
 namespace branchconv {
 namespace {
 
 using testing::Bytes;
+using testing::c_direction;
 using testing::window_model;
 
 branchconv_rule rule_of(const ZoneTable* zones) {
-  return zones == &kZonedZones ? BRANCHCONV_ZONED : BRANCHCONV_PLAIN;
+  return testing::c_rule(*zones);
 }
 
-branchconv_direction c_direction(Direction d) {
-  return d == Direction::encode ? BRANCHCONV_ENCODE : BRANCHCONV_DECODE;
-}
-
-// The filter's own one-shot pass.
-Bytes one_shot(Direction d, Bytes data, const ZoneTable& zones) {
-  convert_block(data.data(), static_cast<uint32_t>(data.size()), 0, d, zones);
-  return data;
-}
-
-// Streams `input` through the C interface in chunks of the sizes `cuts`
-// gives, with guard bytes after every output's documented room.
+// The C stream's bytes, which must keep every promise of its header.
 Bytes streamed(branchconv_direction d, branchconv_rule rule, const Bytes& input,
                const std::vector<size_t>& cuts) {
-  constexpr uint8_t kGuard = 0xA5;
-  branchconv_stream stream;
-  EXPECT_EQ(branchconv_stream_init(&stream, d, rule), BRANCHCONV_OK);
-  Bytes out;
-  size_t at = 0;
-  for (size_t i = 0; at < input.size(); ++i) {
-    const size_t size = std::min(cuts[i % cuts.size()], input.size() - at);
-    Bytes room(size + BRANCHCONV_STREAM_SLACK + 16, kGuard);
-    const size_t got = branchconv_stream_update(&stream, input.data() + at, size, room.data());
-    EXPECT_LE(got, size + BRANCHCONV_STREAM_SLACK);
-    if (got > size + BRANCHCONV_STREAM_SLACK) return {};
-    for (size_t g = size + BRANCHCONV_STREAM_SLACK; g < room.size(); ++g) {
-      EXPECT_EQ(room[g], kGuard) << "wrote past its room";
-    }
-    out.insert(out.end(), room.begin(), room.begin() + static_cast<long>(got));
-    at += size;
-  }
-  uint8_t rest[BRANCHCONV_STREAM_SLACK];
-  const size_t got = branchconv_stream_finish(&stream, rest);
-  EXPECT_LE(got, size_t{BRANCHCONV_STREAM_SLACK});
-  if (got <= BRANCHCONV_STREAM_SLACK) out.insert(out.end(), rest, rest + got);
-  return out;
+  const testing::Driven got = testing::drive_c_stream(d, rule, input, cuts);
+  EXPECT_EQ(got.broken, "");
+  return got.bytes;
 }
 
 TEST(CApi, VersionOfTheHeaderAndTheLibrary) {
@@ -89,7 +59,7 @@ TEST(CApi, ConvertGivesTheHandCheckedBytesOfBothRules) {
   }
 }
 
-TEST(CApi, ConvertMatchesTheFiltersPassOnRealCode) {
+TEST(CApi, ConvertMatchesTheModelOnRealCode) {
   const Bytes code = testing::x86_code();
   for (const ZoneTable* zones : {&kPlainZones, &kZonedZones}) {
     for (Direction d : {Direction::encode, Direction::decode}) {
@@ -98,7 +68,7 @@ TEST(CApi, ConvertMatchesTheFiltersPassOnRealCode) {
       Bytes data = code;
       ASSERT_EQ(branchconv_convert(data.data(), data.size(), c_direction(d), rule_of(zones)),
                 BRANCHCONV_OK);
-      EXPECT_TRUE(data == one_shot(d, code, *zones));
+      EXPECT_TRUE(data == window_model(d, code, *zones));
       EXPECT_FALSE(data == code);
     }
   }
@@ -165,7 +135,7 @@ TEST(CApi, StreamEqualsOneShotHoweverTheInputIsCut) {
   for (const ZoneTable* zones : {&kPlainZones, &kZonedZones}) {
     for (Direction d : {Direction::encode, Direction::decode}) {
       for (const Bytes& input : inputs) {
-        const Bytes expected = one_shot(d, input, *zones);
+        const Bytes expected = window_model(d, input, *zones);
         for (size_t k = 0; k < cut_sets.size(); ++k) {
           SCOPED_TRACE(::testing::Message() << (zones == &kZonedZones ? "zoned " : "plain ")
                                             << (d == Direction::encode ? "encode " : "decode ")
@@ -352,7 +322,7 @@ TEST(CApi, OneCallOnMoreThan2To31Bytes) {
 TEST(CApi, StreamRecordCopiesByValueAndZeroedIsNotInitialised) {
   std::mt19937 rng(8);
   const Bytes input = testing::dense_random(rng, 4000);
-  const Bytes expected = one_shot(Direction::encode, input, kPlainZones);
+  const Bytes expected = window_model(Direction::encode, input, kPlainZones);
   Bytes out_a(input.size() + 2 * BRANCHCONV_STREAM_SLACK), out_b = out_a;
   branchconv_stream a;
   ASSERT_EQ(branchconv_stream_init(&a, BRANCHCONV_ENCODE, BRANCHCONV_PLAIN), BRANCHCONV_OK);
@@ -382,42 +352,13 @@ TEST(CApi, StreamRecordCopiesByValueAndZeroedIsNotInitialised) {
   EXPECT_EQ(branchconv_stream_finish(&zeroed, out), BRANCHCONV_STREAM_FAILED);
 }
 
-// Drives the part call as a caller with its own buffers would: each call
-// gets the bytes the one before left not final, then the next cut of the
-// input, framed by guard bytes. Returns the final bytes put together.
+// The part call's final bytes put together, which must keep every promise
+// of its header.
 Bytes in_parts(branchconv_direction d, branchconv_rule rule, const Bytes& input, uint64_t offset,
                const std::vector<size_t>& cuts) {
-  constexpr size_t kGuard = 16;
-  constexpr uint8_t kGuardByte = 0xE8;
-  Bytes out, pending;
-  size_t at = 0;
-  for (size_t i = 0; at < input.size(); ++i) {
-    const size_t size = std::min(cuts[i % cuts.size()], input.size() - at);
-    const size_t length = pending.size() + size;
-    Bytes part(kGuard + length + kGuard, kGuardByte);
-    std::copy(pending.begin(), pending.end(), part.begin() + kGuard);
-    std::copy(input.begin() + static_cast<long>(at), input.begin() + static_cast<long>(at + size),
-              part.begin() + static_cast<long>(kGuard + pending.size()));
-    size_t final_length = SIZE_MAX;
-    EXPECT_EQ(branchconv_convert_part(part.data() + kGuard, length, offset, d, rule, &final_length),
-              BRANCHCONV_OK);
-    EXPECT_LE(final_length, length);
-    if (final_length > length) return {};
-    if (length >= BRANCHCONV_STREAM_SLACK) {
-      EXPECT_GE(final_length, length - BRANCHCONV_STREAM_SLACK);
-    }
-    for (size_t g = 0; g < kGuard; ++g) {
-      EXPECT_EQ(part[g], kGuardByte) << "wrote before the part";
-      EXPECT_EQ(part[kGuard + length + g], kGuardByte) << "wrote past the part";
-    }
-    const auto final_end = part.begin() + static_cast<long>(kGuard + final_length);
-    out.insert(out.end(), part.begin() + kGuard, final_end);
-    pending.assign(final_end, part.begin() + static_cast<long>(kGuard + length));
-    offset += final_length;
-    at += size;
-  }
-  out.insert(out.end(), pending.begin(), pending.end());
-  return out;
+  const testing::Driven got = testing::drive_c_parts(d, rule, input, offset, cuts);
+  EXPECT_EQ(got.broken, "");
+  return got.bytes;
 }
 
 // Random cuts, empty and one-byte parts among them, from the start of a
@@ -508,8 +449,8 @@ TEST(CApi, PartRefusesBadArgumentsAndLeavesBufferAndLengthAlone) {
 TEST(CApi, ConcurrentCallsOnDifferentStreamsAgree) {
   const Bytes code = testing::x86_code();
   const Bytes input(code.begin(), code.begin() + std::min<size_t>(code.size(), 300000));
-  const Bytes expected[2] = {one_shot(Direction::encode, input, kPlainZones),
-                             one_shot(Direction::encode, input, kZonedZones)};
+  const Bytes expected[2] = {window_model(Direction::encode, input, kPlainZones),
+                             window_model(Direction::encode, input, kZonedZones)};
   std::vector<std::thread> threads;
   std::vector<int> ok(8, 0);
   for (int t = 0; t < 8; ++t) {

@@ -45,9 +45,9 @@
 #include <vector>
 
 #include "buffer_pass.h"
+#include "harness.h"
 #include "stream_cases.h"
 #include "test_data.h"
-#include "window_model.h"
 
 #if !defined(_WIN32)
 extern char** environ;
@@ -168,12 +168,7 @@ void write_file(const fs::path& path, const Bytes& data) {
 }
 
 Bytes converted(Direction direction, Bytes data, const ZoneTable& zones) {
-  const auto length = static_cast<uint32_t>(data.size());
-  if (direction == Direction::encode) {
-    encode_buffer(data.data(), length, zones);
-  } else {
-    decode_buffer(data.data(), length, zones);
-  }
+  convert_block(data.data(), static_cast<uint32_t>(data.size()), 0, direction, zones);
   return data;
 }
 

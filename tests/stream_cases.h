@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "branch_filter.h"
+#include "direction.h"
+#include "zone_table.h"
 
 namespace branchconv::testing {
 

@@ -62,4 +62,19 @@ inline Bytes x86_code() {
   return code;
 }
 
+// Stream offsets where a conversion that lost a bit of its offset would
+// show: a few either side of 2^24, 2^25, 2^31, 2^32 and 2^33. Only the
+// offset modulo 2^25 enters a result, and the ones just below a power have
+// bit 24 set, so cutting an offset to its low 24 bits changes their bytes.
+inline const std::vector<uint64_t>& large_start_offsets() {
+  static const std::vector<uint64_t> offsets = [] {
+    std::vector<uint64_t> out;
+    for (int power : {24, 25, 31, 32, 33}) {
+      for (int delta : {-6, -5, -1, 0, 1, 4}) out.push_back((uint64_t{1} << power) + delta);
+    }
+    return out;
+  }();
+  return offsets;
+}
+
 }  // namespace branchconv::testing

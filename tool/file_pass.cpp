@@ -136,33 +136,33 @@ File open_output(const char* path, const Input& input, const platform::StandardS
 }
 
 struct Digest {
-  static constexpr uint32_t kGroup = 32;  // bytes mixed at a time, one word per lane
+  static constexpr uint32_t kDigestGroup = 32;  // bytes mixed at a time, one word per lane
 
   uint64_t lanes[4] = {1, 2, 3, 4};
-  uint64_t length = 0;      // bytes added
-  uint8_t pending[kGroup];  // the start of a group not mixed in yet
-  uint32_t filled = 0;      // bytes in `pending`, below kGroup
+  uint64_t length = 0;            // bytes added
+  uint8_t pending[kDigestGroup];  // the start of a group not mixed in yet
+  uint32_t filled = 0;            // bytes in `pending`, below kDigestGroup
 
   void add(const uint8_t* data, size_t size) {
     length += size;
     if (filled != 0) {
-      const size_t take = size < kGroup - filled ? size : kGroup - filled;
+      const size_t take = size < kDigestGroup - filled ? size : kDigestGroup - filled;
       std::memcpy(pending + filled, data, take);
       filled += static_cast<uint32_t>(take);
       data += take;
       size -= take;
-      if (filled < kGroup) return;
+      if (filled < kDigestGroup) return;
       mix_group(pending);
       filled = 0;
     }
-    for (; size >= kGroup; data += kGroup, size -= kGroup) mix_group(data);
+    for (; size >= kDigestGroup; data += kDigestGroup, size -= kDigestGroup) mix_group(data);
     std::memcpy(pending, data, size);
     filled = static_cast<uint32_t>(size);
   }
 
   uint64_t value() const {
     Digest last = *this;
-    std::memset(last.pending + filled, 0, kGroup - filled);
+    std::memset(last.pending + filled, 0, kDigestGroup - filled);
     last.mix_group(last.pending);
     uint64_t result = length;
     for (const uint64_t lane : last.lanes) result = mix(result, lane);

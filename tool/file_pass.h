@@ -1,8 +1,9 @@
 // File passes: one conversion from a path to a path, and the round trip.
 #pragma once
 
-#include "branch_filter.h"
+#include "direction.h"
 #include "platform.h"
+#include "zone_table.h"
 
 namespace branchconv {
 

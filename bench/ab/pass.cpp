@@ -12,15 +12,13 @@ extern "C" uint32_t PASS_NAME(uint8_t* data, uint32_t size, int stage, int decod
   using Kernel = bc::Avx512Kernel;
   switch (stage) {
     case 0:
-      return bc::convert_block_with<Kernel, Direction::encode, Stage::scan>(data, size, 0,
-                                                                            bc::kZonedZones);
+      return bc::run_pipeline<Kernel, Direction::encode, Stage::scan>(data, size, 0,
+                                                                      bc::kZonedZones);
     case 1:
-      return bc::convert_block_with<Kernel, Direction::encode, Stage::list>(data, size, 0,
-                                                                            bc::kZonedZones);
+      return bc::run_pipeline<Kernel, Direction::encode, Stage::list>(data, size, 0,
+                                                                      bc::kZonedZones);
     default:
-      return decode
-                 ? bc::convert_block_with<Kernel, Direction::decode>(data, size, 0, bc::kZonedZones)
-                 : bc::convert_block_with<Kernel, Direction::encode>(data, size, 0,
-                                                                     bc::kZonedZones);
+      return decode ? bc::run_pipeline<Kernel, Direction::decode>(data, size, 0, bc::kZonedZones)
+                    : bc::run_pipeline<Kernel, Direction::encode>(data, size, 0, bc::kZonedZones);
   }
 }

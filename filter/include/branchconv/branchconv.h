@@ -103,8 +103,9 @@ BRANCHCONV_API const char* branchconv_version(void);
  * whose number is at least the header's and below 20000. */
 BRANCHCONV_API unsigned branchconv_version_number(void);
 
-/* A static, human-readable name for a return code ("ok", "too long", ...);
- * "unknown error" for a value that is none of them. Never null. */
+/* A static, human-readable name for a return code ("ok", "null pointer",
+ * "unknown rule", ...); "unknown error" for a value that is none of them.
+ * Never null. */
 BRANCHCONV_API const char* branchconv_error_string(int code);
 
 /* Converts buffer[0, length) in place, as one whole stream, of any length.

@@ -4,15 +4,16 @@
 // while it sits in the window an E8/E9 opcode five places back may have its
 // four operand bytes rewritten. This byte-at-a-time form is the reference
 // that defines every output byte; the buffer passes must match it exactly.
+// It is built only into the test-support library, for the tests, the
+// fuzzer and the benchmarks: no shipped code runs it.
 #pragma once
 
 #include <cstdint>
 
+#include "direction.h"
 #include "zone_table.h"
 
 namespace branchconv {
-
-enum class Direction : uint8_t { encode, decode };
 
 // Reduces x into [-2^24, 2^24) modulo 2^25.
 inline int32_t wrap25(uint32_t x) {
