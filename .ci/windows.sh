@@ -65,7 +65,7 @@ others=$(printf '%s\n' "$exports" | grep -v '^branchconv_' || true)
 # files; the checks above and the comparisons below stand in for them.
 ctest --test-dir "$dir/build" -j "$jobs" --output-on-failure --no-tests=error \
   -E '^(install_layout|library_install_and_consumers|embedded_by_add_subdirectory|shared_library_exports_only_its_api|compression_gain_report)$' |
-  tee "$dir/ctest.log" | grep -Ev ' Passed |^ *Start +[0-9]' || true
+  tee "$dir/ctest.log" | grep -Ev ' Passed |\*\*\*Skipped |^ *Start +[0-9]' || true
 grep -q '^100% tests passed' "$dir/ctest.log" || {
   echo "windows: tests failed"
   exit 1
@@ -103,8 +103,18 @@ cc="x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Wpedantic -Werror -I$pr
 $cc tests/consumer/stream_file.c -L"$prefix/lib" -lbranchconv -o "$prefix/bin/shared.exe"
 $cc -static -DBRANCHCONV_STATIC tests/consumer/stream_file.c "$prefix/lib/libbranchconv.a" \
   -o "$prefix/bin/static.exe"
-x86_64-w64-mingw32-objdump -p "$prefix/bin/shared.exe" | grep -q 'DLL Name: libbranchconv.dll'
-! x86_64-w64-mingw32-objdump -p "$prefix/bin/static.exe" | grep -q 'DLL Name: libbranchconv'
+# Read whole before matching: grep -q would leave objdump writing to a
+# closed pipe, which pipefail turns into a failure.
+shared_imports=$(x86_64-w64-mingw32-objdump -p "$prefix/bin/shared.exe")
+static_imports=$(x86_64-w64-mingw32-objdump -p "$prefix/bin/static.exe")
+[[ $shared_imports == *"DLL Name: libbranchconv.dll"* ]] || {
+  echo "windows: the shared consumer does not load libbranchconv.dll"
+  exit 1
+}
+[[ $static_imports != *"DLL Name: libbranchconv"* ]] || {
+  echo "windows: the static consumer loads the DLL"
+  exit 1
+}
 for rule in plain zoned; do
   program=branchconv
   [ "$rule" = zoned ] && program=branchconv-zoned
