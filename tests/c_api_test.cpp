@@ -122,16 +122,8 @@ TEST(CApi, StreamEqualsOneShotHoweverTheInputIsCut) {
       testing::dense_random(rng, 5000),
       code,
   };
-  std::vector<std::vector<size_t>> cut_sets = {{1}, {0, 1, 0, 2}, {5}, {6}, {65536}};
-  for (int i = 0; i < 6; ++i) {
-    std::vector<size_t> cuts;
-    for (int j = 0; j < 50; ++j) {
-      const int kind = static_cast<int>(rng() % 4);
-      cuts.push_back(kind == 0 ? 0 : kind == 1 ? 1 : rng() % (kind == 2 ? 16 : 70000));
-    }
-    cuts.push_back(1);  // every set makes progress
-    cut_sets.push_back(cuts);
-  }
+  const auto cut_sets =
+      testing::cut_sets(rng, {{1}, {0, 1, 0, 2}, {5}, {6}, {65536}}, 6, 50, 70000);
   for (const ZoneTable* zones : {&kPlainZones, &kZonedZones}) {
     for (Direction d : {Direction::encode, Direction::decode}) {
       for (const Bytes& input : inputs) {
@@ -369,16 +361,8 @@ TEST(CApi, PartsEqualTheWindowHoweverTheStreamIsCut) {
   const Bytes code = testing::x86_code();
   const Bytes inputs[] = {testing::dense_random(rng, 2000),
                           Bytes(code.begin(), code.begin() + 9000)};
-  std::vector<std::vector<size_t>> cut_sets = {{1}, {0, 1, 0, 2}, {7}, {8}, {9}, {4096}};
-  for (int i = 0; i < 3; ++i) {
-    std::vector<size_t> cuts;
-    for (int j = 0; j < 40; ++j) {
-      const int kind = static_cast<int>(rng() % 4);
-      cuts.push_back(kind == 0 ? 0 : kind == 1 ? 1 : rng() % (kind == 2 ? 16 : 5000));
-    }
-    cuts.push_back(1);  // every set makes progress
-    cut_sets.push_back(cuts);
-  }
+  const auto cut_sets =
+      testing::cut_sets(rng, {{1}, {0, 1, 0, 2}, {7}, {8}, {9}, {4096}}, 3, 40, 5000);
   std::vector<uint64_t> offsets = {0};
   for (uint64_t offset : testing::large_start_offsets()) {
     if (offset % 3 == 0 || offset % 5 == 1) offsets.push_back(offset);

@@ -77,4 +77,23 @@ inline const std::vector<uint64_t>& large_start_offsets() {
   return offsets;
 }
 
+// Ways to cut a stream into calls: the `fixed` sets, then `random` sets of
+// `length` chunk sizes each, mostly 0, 1 or short ones and some of up to
+// `longest` bytes. Each random set ends with a 1, so that every set makes
+// progress.
+inline std::vector<std::vector<size_t>> cut_sets(std::mt19937& rng,
+                                                 std::vector<std::vector<size_t>> fixed, int random,
+                                                 int length, size_t longest) {
+  for (int i = 0; i < random; ++i) {
+    std::vector<size_t> cuts;
+    for (int j = 0; j < length; ++j) {
+      const int kind = static_cast<int>(rng() % 4);
+      cuts.push_back(kind == 0 ? 0 : kind == 1 ? 1 : rng() % (kind == 2 ? 16 : longest));
+    }
+    cuts.push_back(1);
+    fixed.push_back(cuts);
+  }
+  return fixed;
+}
+
 }  // namespace branchconv::testing
