@@ -76,8 +76,9 @@ bool stdout_is_guarded(const Identity& output, Guarded guarded) {
 bool output_refused(const char* path, const platform::StandardStreams& streams, Guarded guarded) {
   Identity file;
   if (is_standard_stream(path)) {
-    return !streams.output_open ||
-           (platform::identify_standard_output(file) && stdout_is_guarded(file, guarded));
+    if (!streams.output_open) return true;
+    const File output = platform::duplicate_standard_output();
+    return output.is_open() && output.identify(file) && stdout_is_guarded(file, guarded);
   }
   return platform::identify_path(path, file) && is_guarded(file, guarded);
 }

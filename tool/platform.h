@@ -94,7 +94,6 @@ struct File {
 // Copies of the standard streams, for the pass to own and close.
 File duplicate_standard_input();
 File duplicate_standard_output();
-bool identify_standard_output(Identity& identity);
 
 File open_input(const char* path);
 // What `path` names now, through links; false when it names nothing.

@@ -181,13 +181,6 @@ File duplicate_standard_output() {
   return duplicate(STDOUT_FILENO);
 }
 
-bool identify_standard_output(Identity& identity) {
-  struct stat file;
-  if (::fstat(STDOUT_FILENO, &file) != 0) return false;
-  identity = identity_of(file);
-  return true;
-}
-
 File open_input(const char* path) {
   return File(::open(path, O_RDONLY | O_CLOEXEC));
 }

@@ -218,11 +218,6 @@ File duplicate_standard_output() {
   return duplicate(STD_OUTPUT_HANDLE);
 }
 
-bool identify_standard_output(Identity& identity) {
-  const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && identity_of(handle, identity);
-}
-
 File open_input(const char* path) {
   return File(open_path(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
 }
