@@ -1,6 +1,6 @@
 // The block conversion shared by every engine; private to the filter.
 //
-// The pipeline, for a block data[0, size) (convert_block in buffer_pass.h
+// The pipeline, for a block data[0, size) (convert_block in dispatch.h
 // says what it returns):
 //   1. Scan: 64-byte chunks, up to the last one wholly below size - 5, each
 //      reduced by Kernel::mask64 to one bit per byte that is E8 or E9.
@@ -15,7 +15,10 @@
 //   5. Tail: the bytes after the last chunk, one at a time (convert_at).
 //
 // A kernel is a struct of static members, all with internal linkage (see
-// below), that run_pipeline calls:
+// below), that run_pipeline calls. No byte pointer handed to a member is
+// aligned: data, chunks and spans lie anywhere in the caller's buffer, so
+// every load and store of them must be an unaligned one. Only a list is an
+// array of Entry, aligned as Entry is, and nothing more.
 //   kSkipsGroups    true when the kernel has none_in_group; false keeps
 //                   the group test out of its loop.
 //   none_in_group(p)  (only when kSkipsGroups) true exactly when
@@ -38,7 +41,8 @@
 //                   the count, may read chunk[0, 68) (the chunk and the
 //                   operand of its last byte, all inside the block), and
 //                   may leave out an opcode whose operand no zone table
-//                   converts, as convert_at would store it back unchanged.
+//                   converts, as convert_at would store it back unchanged
+//                   (see operands_near_zero in zone_table.h).
 //   kListsFoundApart, append_found(chunk, at, out)
 //                   (append_found only when kListsFoundApart) when true,
 //                   the chunks whose every opcode is tested
@@ -49,9 +53,16 @@
 //                   converts the `count` listed opcodes of the span that
 //                   starts at `span` as convert_at does, where `position`
 //                   is the test position of span[0] (its stream offset + 5,
-//                   modulo 2^32). Operands are little-endian whatever the
-//                   host (load_le32, store_le32). Listed operands never
-//                   share a byte a rewrite changes, so any order is right.
+//                   modulo 2^32). `count` may be 0 (a span without tested
+//                   opcodes, or one of skipped groups). It reads list[0,
+//                   count) only: the entries after it are unset, or left
+//                   from an earlier span. It may store an operand it
+//                   leaves unconverted back as it was (a vector converter
+//                   stores every lane it gathered), and stores nothing
+//                   else but the four operand bytes of listed opcodes.
+//                   Operands are little-endian whatever the host
+//                   (load_le32, store_le32). Listed operands never share a
+//                   byte a rewrite changes, so any order is right.
 // ScalarListAndConvert gives Entry, the cursor, append_indices and
 // convert_list in plain C++; a new kernel can start from it and a mask64,
 // as kernel_portable.h does, and replace one member at a time.
@@ -60,8 +71,9 @@
 // kernel_portable.h, kernel_sse2.h, kernel_avx2.h, kernel_avx512.h. This
 // file holds what they share. An engine is a kernel run through
 // convert_block_with in a file built with the kernel's instruction set
-// (engine_*.cpp, declared in engines.h), or in buffer_pass.cpp when the
-// baseline build has that set.
+// (engine_*.cpp, declared in engines.h), or in dispatch.cpp when the
+// baseline build has that set, and listed in dispatch.cpp's kEngines,
+// best first: a new engine goes above the ones it outruns.
 //
 // Everything here has internal linkage on purpose: engines are compiled with
 // different instruction sets, and an inline function merged across them
@@ -268,17 +280,9 @@ inline ChunkTest test_close(uint64_t found, uint64_t hidden) {
   return {tested, hidden_in_next(tested)};
 }
 
-// How far a block conversion goes, for the benchmarks' breakdown of where
-// the time goes: `all` converts, and is the only stage the engines run;
-// `scan` and `list` stop after the scan or after listing the tested
-// opcodes, and return a value that depends on the work done. Every use of
-// the stage is an `if constexpr`, so for `all` the stage costs nothing:
-// its code is the pipeline's alone.
-enum class Stage { scan, list, all };
-
 // The pipeline above with the kernel and the direction fixed at compile
-// time; returns what convert_block returns (for Stage::all).
-template <class Kernel, Direction direction, Stage stop = Stage::all>
+// time; returns what convert_block returns.
+template <class Kernel, Direction direction>
 uint32_t run_pipeline(uint8_t* data, uint32_t size, uint32_t offset, const ZoneTable& zones) {
   // A candidate at c is tested when byte c + 5 arrives.
   if (size < 6) return 0;
@@ -296,7 +300,6 @@ uint32_t run_pipeline(uint8_t* data, uint32_t size, uint32_t offset, const ZoneT
   // counted from the span's start: at most one per four bytes, and the
   // spare entries a listing may write past the count.
   typename Kernel::Entry tested[kSpan / 4 + kListSlack];
-  uint64_t stage_result = 0;  // what a stop before Stage::all returns
   // The masks are taken before the rewrites, which is safe: a rewritten
   // operand's last byte (the only one tested again) is 00, 01, FE or FF both
   // before and after, and the other three operand bytes are skipped.
@@ -328,42 +331,32 @@ uint32_t run_pipeline(uint8_t* data, uint32_t size, uint32_t offset, const ZoneT
         }
       }
       const uint64_t found = Kernel::mask64(data + base);
-      if constexpr (stop == Stage::scan) {
-        stage_result ^= found;
-      } else {
-        // The common case depends on the chunk before only through a
-        // branch that is nearly always right, so chunks do not wait on one
-        // another. A kernel may list it apart, as every opcode found.
-        const Shadow skips = shadow(found);
-        const bool common = (found & (skips.here | hidden)) == 0;
-        if constexpr (Kernel::kListsFoundApart) {
-          if (common) {
-            hidden = skips.next;
-            out += Kernel::append_found(data + base, cursor, out);
-          } else {
-            const ChunkTest test = test_close(found, hidden);
-            hidden = test.hidden_next;
-            out += Kernel::append_indices(data + base, test.tested, cursor, out);
-          }
+      // The common case depends on the chunk before only through a branch
+      // that is nearly always right, so chunks do not wait on one another.
+      // A kernel may list it apart, as every opcode found.
+      const Shadow skips = shadow(found);
+      const bool common = (found & (skips.here | hidden)) == 0;
+      if constexpr (Kernel::kListsFoundApart) {
+        if (common) {
+          hidden = skips.next;
+          out += Kernel::append_found(data + base, cursor, out);
         } else {
-          const ChunkTest test = common ? ChunkTest{found, skips.next} : test_close(found, hidden);
+          const ChunkTest test = test_close(found, hidden);
           hidden = test.hidden_next;
           out += Kernel::append_indices(data + base, test.tested, cursor, out);
         }
-        cursor = Kernel::next_chunk(cursor, 1);
+      } else {
+        const ChunkTest test = common ? ChunkTest{found, skips.next} : test_close(found, hidden);
+        hidden = test.hidden_next;
+        out += Kernel::append_indices(data + base, test.tested, cursor, out);
       }
+      cursor = Kernel::next_chunk(cursor, 1);
       base += 64;
     }
     const auto count = static_cast<uint32_t>(out - tested);
-    if constexpr (stop == Stage::list) {
-      if (count != 0) stage_result += tested[count / 2];  // a span of skipped groups lists nothing
-    } else if constexpr (stop == Stage::all) {
-      Kernel::template convert_list<direction>(
-          data + span_start, tested, count, position + static_cast<uint32_t>(span_start), bounds);
-    }
+    Kernel::template convert_list<direction>(data + span_start, tested, count,
+                                             position + static_cast<uint32_t>(span_start), bounds);
   }
-  if constexpr (stop != Stage::all)
-    return static_cast<uint32_t>(stage_result ^ (stage_result >> 32));
   // hidden is 0, 1, 3 or 7, the bytes hidden at `base`; below 8, its bits
   // are bit 0, bit 1 and hidden >> 2, and their sum is how many bytes the
   // scalar rest starts past.

@@ -3,19 +3,11 @@
 #include <cstring>
 
 #include "branchconv/branchconv.h"
-#include "buffer_pass.h"
+#include "stream.h"
 #include "zone_table.h"
 
 namespace branchconv {
 namespace {
-
-// The largest block convert_block takes; longer buffers go through in
-// blocks of this size, each from where the one before stopped being final.
-// Being no multiple of 2^25, it lets a block offset lost or miscounted show
-// in the bytes.
-constexpr uint32_t kMaxBlock = 0x7FFFFFFFu;
-// The most a stream's push takes at a time: it converts the held bytes too.
-constexpr uint32_t kMaxPush = kMaxBlock - BranchStream::kHeadroom;
 
 // Marks a stream record that branchconv_stream_init set up and that has not
 // finished; anything else in that place means the record was never set up.
@@ -50,18 +42,6 @@ bool known_direction(int direction) {
 
 const ZoneTable& zones_of(uint8_t rule) {
   return rule == BRANCHCONV_ZONED ? kZonedZones : kPlainZones;
-}
-
-// Converts data[0, length) as the stream's bytes from `offset` on, in
-// blocks below 2^31 bytes; returns the index of the first byte not final.
-size_t convert_blocks(uint8_t* data, size_t length, uint64_t offset, Direction direction,
-                      const ZoneTable& zones) {
-  size_t done = 0;
-  while (length - done > kMaxBlock) {
-    done += convert_block(data + done, kMaxBlock, offset + done, direction, zones);
-  }
-  return done + convert_block(data + done, static_cast<uint32_t>(length - done), offset + done,
-                              direction, zones);
 }
 
 Direction direction_of(uint8_t direction) {
@@ -202,13 +182,7 @@ size_t branchconv_stream_update(branchconv_stream* stream, const uint8_t* in, si
   uint8_t* const block = out + state.held_count;
   if (in_length != 0) std::memcpy(block, in, in_length);
   branchconv::BranchStream core = branchconv::to_core(state);
-  // Each span starts where the one before ended, so together they are out[0, written).
-  size_t written = 0, at = 0;
-  while (in_length - at > branchconv::kMaxPush) {
-    written += core.push(block + at, branchconv::kMaxPush).size;
-    at += branchconv::kMaxPush;
-  }
-  written += core.push(block + at, static_cast<uint32_t>(in_length - at)).size;
+  const size_t written = core.push_all(block, in_length);
   branchconv::from_core(core, state);
   branchconv::store(stream, state);
   return written;

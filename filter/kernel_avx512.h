@@ -70,6 +70,8 @@ struct Avx512Kernel {
     // at chunk + 4 is that top byte. Adding 2 modulo 256 takes FE, FF, 00
     // and 01 to 0, 1, 2 and 3 and every other byte to 4 or above, so one
     // unsigned compare below 4 tests all four values.
+    static_assert(operands_near_zero(kPlainZones) && operands_near_zero(kZonedZones),
+                  "every table's convertible operands have the top bytes listed here");
     const __mmask64 near = _mm512_cmplt_epu8_mask(
         _mm512_add_epi8(_mm512_loadu_si512(chunk + 4), _mm512_set1_epi8(2)), _mm512_set1_epi8(4));
     const __mmask64 listed = _kand_mask64(mask, near);

@@ -19,4 +19,20 @@ inline constexpr ZoneTable kPlainZones{{0, 0}, {0, 0}};
 // Zoned rule: CALL keeps [-33937, 59331), JMP keeps [-88292, 946467).
 inline constexpr ZoneTable kZonedZones{{33937, 88292}, {59331, 946467}};
 
+// Whether every operand that `zones` converts, and so every result, lies
+// in [-2^25, 2^25), whose top bytes are FE, FF, 00 and 01: the lowest is
+// -2^24 - N and the highest P + 2^24 - 1. A rewritten operand's last byte
+// is then never an opcode, which lets the engines take every mask before
+// any rewrite, and an operand with another top byte is never converted,
+// which lets a listing leave it out.
+constexpr bool operands_near_zero(const ZoneTable& zones) {
+  for (int i = 0; i < 2; ++i) {
+    if (zones.zone_below[i] < 0 || zones.zone_below[i] > 0x1000000) return false;
+    if (zones.zone_above[i] < 0 || zones.zone_above[i] > 0x1000000) return false;
+  }
+  return true;
+}
+static_assert(operands_near_zero(kPlainZones) && operands_near_zero(kZonedZones),
+              "the engines rely on converted operands lying near zero");
+
 }  // namespace branchconv

@@ -1,5 +1,5 @@
 // For every input, on both rules and in both directions:
-//   each fast engine == the byte-wise window,
+//   each engine of the build that runs here == the byte-wise window,
 //   the stream cut into block sizes drawn from the input == the window,
 //   the C interface, one-shot and streamed in cuts drawn from the input
 //   (empty and one-byte chunks among them) == the window,
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "branchconv/branchconv.h"
-#include "buffer_pass.h"
+#include "dispatch.h"
 #include "harness.h"
 
 namespace {
@@ -45,7 +45,7 @@ Bytes window(Direction d, const Bytes& input, const ZoneTable& zones, uint64_t o
   return out;
 }
 
-Bytes engine(Engine e, Direction d, const Bytes& input, const ZoneTable& zones) {
+Bytes engine(const Engine& e, Direction d, const Bytes& input, const ZoneTable& zones) {
   Bytes out = input;
   branchconv::convert_block(out.data(), static_cast<uint32_t>(out.size()), 0, d, zones, e);
   return out;
@@ -127,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const Direction back = branchconv::testing::opposite(d);
       const Bytes expected = window(d, input, *zones);
       require(expected.size() == input.size());
-      for (Engine e : {Engine::portable, Engine::sse2, Engine::avx2, Engine::avx512}) {
-        if (branchconv::engine_available(e)) require(engine(e, d, input, *zones) == expected);
+      for (const Engine& e : branchconv::engines()) {
+        if (e.runs_here()) require(engine(e, d, input, *zones) == expected);
       }
       require(stream(d, input, *zones, seed) == expected);
       require(c_one_shot(d, input, *zones) == expected);

@@ -44,7 +44,7 @@
 #include <thread>
 #include <vector>
 
-#include "buffer_pass.h"
+#include "dispatch.h"
 #include "harness.h"
 #include "stream_cases.h"
 #include "test_data.h"

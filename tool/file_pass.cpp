@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "buffer_pass.h"
+#include "stream.h"
 #include "platform.h"
 
 namespace branchconv {

@@ -1,8 +1,10 @@
 #include "harness.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
-#include "buffer_pass.h"
+#include "stream.h"
 
 namespace branchconv::testing {
 namespace {
@@ -19,7 +21,12 @@ void note(std::string& broken, const std::string& what) {
 }  // namespace
 
 branchconv_rule c_rule(const ZoneTable& zones) {
-  return &zones == &kZonedZones ? BRANCHCONV_ZONED : BRANCHCONV_PLAIN;
+  // Each table by name: a table without its rule here is a harness that
+  // would test it as another rule, so it ends the program instead.
+  if (&zones == &kPlainZones) return BRANCHCONV_PLAIN;
+  if (&zones == &kZonedZones) return BRANCHCONV_ZONED;
+  std::fprintf(stderr, "harness: a zone table with no C rule mapped to it\n");
+  std::abort();
 }
 
 branchconv_direction c_direction(Direction direction) {

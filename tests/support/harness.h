@@ -19,7 +19,9 @@ namespace branchconv::testing {
 
 using Bytes = std::vector<uint8_t>;
 
-branchconv_rule c_rule(const ZoneTable& zones);  // kZonedZones is the zoned rule, else plain
+// The C rule of each zone table (kPlainZones, kZonedZones); any other table
+// ends the program.
+branchconv_rule c_rule(const ZoneTable& zones);
 branchconv_direction c_direction(Direction direction);
 Direction opposite(Direction direction);
 

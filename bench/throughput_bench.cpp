@@ -7,6 +7,7 @@
 // the same work.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,14 +18,15 @@
 
 #include "branch_filter.h"
 #include "branchconv/branchconv.h"
-#include "buffer_pass.h"
+#include "dispatch.h"
+#include "stream.h"
 
 namespace branchconv {
 
 #if defined(BRANCHCONV_BENCH_AVX512_STAGES)
-// The AVX-512 engine's encoding stopped after the scan (0), after the
-// listing (1), or not at all (2), from stages_avx512.cpp.
-uint32_t avx512_stage(uint8_t* data, uint32_t size, const ZoneTable& zones, int stop);
+// The AVX-512 engine's encoding with the zoned rule stopped after the scan
+// (0), after the listing (1), or not at all (2), from stages_avx512.cpp.
+uint32_t avx512_stage(uint8_t* data, uint32_t size, int stop);
 #endif
 
 namespace {
@@ -99,22 +101,26 @@ void BM_Window(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-constexpr int kBest = -1;  // the engine the programs use on this host
-
-template <Data kind, Direction direction, int engine_choice = kBest>
-void BM_Buffer(benchmark::State& state) {
-  const Engine engine = engine_choice == kBest ? best_engine() : static_cast<Engine>(engine_choice);
-  if (!engine_available(engine)) {
+// The block pass with `engine`.
+template <Data kind, Direction direction>
+void BM_BufferWith(benchmark::State& state, const Engine* engine) {
+  if (!engine->runs_here()) {
     state.SkipWithError("engine not available on this host");
     return;
   }
   Bytes data = make_data(kind, static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     convert_block(data.data(), static_cast<uint32_t>(data.size()), 0, direction, kZonedZones,
-                  engine);
+                  *engine);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// The block pass with the best engine on this host, the one the programs use.
+template <Data kind, Direction direction>
+void BM_Buffer(benchmark::State& state) {
+  BM_BufferWith<kind, direction>(state, &best_engine());
 }
 
 // The internal stream as the file pass runs it: each 64 KiB chunk copied
@@ -217,14 +223,16 @@ void BM_CApiStream(benchmark::State& state) {
 // all: the differences between the rows are what each stage costs.
 template <Data kind, int stop>
 void BM_Avx512Stage(benchmark::State& state) {
-  if (!engine_available(Engine::avx512)) {
+  const auto listed = engines();
+  const auto avx512 = std::find_if(listed.begin(), listed.end(),
+                                   [](const Engine& e) { return std::string(e.name) == "avx512"; });
+  if (avx512 == listed.end() || !avx512->runs_here()) {
     state.SkipWithError("engine not available on this host");
     return;
   }
   Bytes data = make_data(kind, static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        avx512_stage(data.data(), static_cast<uint32_t>(data.size()), kZonedZones, stop));
+    benchmark::DoNotOptimize(avx512_stage(data.data(), static_cast<uint32_t>(data.size()), stop));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
@@ -248,17 +256,6 @@ BENCHMARK(BM_CApiConvert<BRANCHCONV_ENCODE>)->Name("BM_CApiEncode")->Arg(kCached
 BENCHMARK(BM_CApiParts<BRANCHCONV_ENCODE>)->Name("BM_CApiEncodeParts")->Arg(kCached);
 BENCHMARK(BM_CApiStream<BRANCHCONV_DECODE>)->Name("BM_CApiDecodeStream")->Arg(kCached)->Arg(kLarge);
 BENCHMARK(BM_CApiStream<BRANCHCONV_ENCODE>)->Name("BM_CApiEncodeStream")->Arg(kCached);
-// Each engine alone, for comparison.
-constexpr int kPortable = static_cast<int>(Engine::portable);
-constexpr int kSse2 = static_cast<int>(Engine::sse2);
-constexpr int kAvx2 = static_cast<int>(Engine::avx2);
-BENCHMARK(BM_Buffer<Data::code, E, kPortable>)->Name("BM_EncodeBufferPortable")->Arg(kCached);
-BENCHMARK(BM_Buffer<Data::code, E, kSse2>)->Name("BM_EncodeBufferSse2")->Arg(kCached);
-BENCHMARK(BM_Buffer<Data::code, E, kAvx2>)->Name("BM_EncodeBufferAvx2")->Arg(kCached);
-BENCHMARK(BM_Buffer<Data::code, D, kAvx2>)->Name("BM_DecodeBufferAvx2")->Arg(kCached);
-BENCHMARK(BM_Buffer<Data::no_opcodes, E, kAvx2>)
-    ->Name("BM_EncodeBufferNoOpcodesAvx2")
-    ->Arg(kCached);
 // Worst case: every byte an opcode; best case: none.
 BENCHMARK(BM_Window<Data::all_e8, E>)->Name("BM_EncodeWindowAllE8")->Arg(kCached);
 BENCHMARK(BM_Buffer<Data::all_e8, E>)->Name("BM_EncodeBufferAllE8")->Arg(kCached);
@@ -274,7 +271,32 @@ BENCHMARK(BM_Avx512Stage<Data::no_opcodes, 0>)->Name("BM_Avx512ScanOnlyNoOpcodes
 BENCHMARK(BM_Avx512Stage<Data::no_opcodes, 2>)->Name("BM_Avx512AllNoOpcodes")->Arg(kCached);
 #endif
 
+// Each engine of the build alone, for comparison: encoding and decoding
+// code, and encoding data without opcodes, at 1 MiB.
+void register_engine_rows() {
+  for (const Engine& engine : engines()) {
+    std::string name = engine.name;
+    name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    benchmark::RegisterBenchmark(("BM_EncodeBuffer" + name).c_str(), BM_BufferWith<Data::code, E>,
+                                 &engine)
+        ->Arg(kCached);
+    benchmark::RegisterBenchmark(("BM_DecodeBuffer" + name).c_str(), BM_BufferWith<Data::code, D>,
+                                 &engine)
+        ->Arg(kCached);
+    benchmark::RegisterBenchmark(("BM_EncodeBufferNoOpcodes" + name).c_str(),
+                                 BM_BufferWith<Data::no_opcodes, E>, &engine)
+        ->Arg(kCached);
+  }
+}
+
 }  // namespace
 }  // namespace branchconv
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  branchconv::register_engine_rows();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

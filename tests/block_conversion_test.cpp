@@ -1,11 +1,13 @@
-#include "buffer_pass.h"
-
+// Every engine of the build, and the byte-at-a-time window beside them,
+// against the window's bytes and the hand-checked ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "dispatch.h"
 #include "harness.h"
 #include "stream_cases.h"
 #include "test_data.h"
@@ -19,33 +21,49 @@ using testing::window_model;
 constexpr size_t kGuard = 16;
 constexpr uint8_t kGuardByte = 0xE8;  // an opcode, so a scan past the end would act on it
 
-// An in-place pass over a buffer; `data` has kGuard guard bytes on each side.
+// How the engines cut a block: 64-byte chunks, groups of four chunks that
+// may be skipped whole, and spans of 8 KiB whose opcodes are listed, then
+// converted, together.
+constexpr size_t kChunk = 64;
+constexpr size_t kGroup = 256;
+constexpr size_t kSpan = 8192;
+
+// A pass under test: an engine, or the window (no engine).
 struct EngineCase {
-  const char* name;
-  bool fast;
-  Engine engine;
+  std::string name;
+  const Engine* engine;
 };
 
 void PrintTo(const EngineCase& e, std::ostream* os) {
   *os << e.name;
 }
 
+// The window, then every engine of the build, as the dispatcher lists them.
+std::vector<EngineCase> engine_cases() {
+  std::vector<EngineCase> cases{{"window", nullptr}};
+  for (const Engine& engine : engines()) cases.push_back({engine.name, &engine});
+  return cases;
+}
+
 // `offset` is the stream offset of data[0].
 void run_engine(const EngineCase& e, Direction d, uint8_t* data, uint32_t size,
                 const ZoneTable& zones, uint64_t offset) {
-  if (!e.fast) {
+  if (e.engine == nullptr) {
     BranchFilter filter;
     filter.start_at(offset);
     window_pass(filter, d, data, size, zones);
   } else {
-    convert_block(data, size, offset, d, zones, e.engine);
+    convert_block(data, size, offset, d, zones, *e.engine);
   }
 }
 
-class BufferPass : public ::testing::TestWithParam<EngineCase> {
+class BlockConversion : public ::testing::TestWithParam<EngineCase> {
  protected:
   void SetUp() override {
-    if (GetParam().fast && !engine_available(GetParam().engine)) GTEST_SKIP() << "not in build";
+    const Engine* engine = GetParam().engine;
+    if (engine != nullptr && !engine->runs_here()) {
+      GTEST_SKIP() << "this host lacks the engine's instruction sets";
+    }
   }
 
   // Runs the engine on a copy of `input` framed by guard bytes, and checks
@@ -81,29 +99,83 @@ class BufferPass : public ::testing::TestWithParam<EngineCase> {
   }
 };
 
-TEST_P(BufferPass, HandCheckedStreams) {
+TEST_P(BlockConversion, HandCheckedStreams) {
   for (const auto& c : testing::stream_cases()) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(testing::to_hex(run(c.direction, testing::hex(c.input), *c.zones)), c.expected);
   }
 }
 
+// Every hand-checked case again, deep inside a buffer of several spans,
+// where the engines' vector scans, listings and conversions take it rather
+// than the scalar tail: at the start, middle and end of a chunk, across a
+// chunk, a group and a span edge. The buffer starts at a stream offset
+// that puts the case at offset 0 modulo 2^25, so its bytes are the
+// hand-checked ones. Once among filler without opcodes (the group skip
+// around it, a list of one), and once among out-of-range jumps that no rule
+// converts, as many before it as make its entries fall anywhere in the
+// eight-wide gathers of a converter that takes lists eight at a time.
+// Cases about the stream's end are left out: filler after them changes
+// what they test.
+TEST_P(BlockConversion, HandCheckedCasesDeepInsideTheVectorPath) {
+  constexpr size_t kLength = 2 * kSpan + 512;
+  constexpr uint8_t kFiller = 0x90;
+  const Bytes kDecoy = testing::hex("E9 00 00 00 40");  // 2^30: out of range for every rule
+  constexpr size_t kDecoyStep = 16;
+  const size_t placements[] = {
+      5 * kChunk,         5 * kChunk + 29, 6 * kChunk - 7,        4 * kGroup - 3,
+      kSpan - 2 * kChunk, kSpan - 2,       kSpan + kSpan / 2 + 1, 2 * kSpan + 3 * kChunk + 61,
+  };
+  const bool window = GetParam().engine == nullptr;
+  const Bytes filler(16, kFiller);
+  for (const auto& c : testing::stream_cases()) {
+    const Bytes input = testing::hex(c.input);
+    const Bytes expected = testing::hex(c.expected);
+    Bytes followed = input, expected_followed = expected;
+    followed.insert(followed.end(), filler.begin(), filler.end());
+    expected_followed.insert(expected_followed.end(), filler.begin(), filler.end());
+    if (window_model(c.direction, followed, *c.zones) != expected_followed) continue;
+    ASSERT_LE(input.size() + 4, kDecoyStep);
+    for (size_t at : placements) {
+      // The byte-wise window has no vector path: one variant is enough there.
+      for (int decoys = -1; decoys < (window ? 0 : 8); ++decoys) {
+        SCOPED_TRACE(::testing::Message() << c.why << ", at " << at << ", decoys before "
+                                          << (decoys < 0 ? 0 : 8 + decoys));
+        Bytes before(kLength, kFiller);
+        if (decoys >= 0) {
+          const auto put = [&](size_t where) {
+            std::copy(kDecoy.begin(), kDecoy.end(), before.begin() + static_cast<long>(where));
+          };
+          for (int j = 1; j <= 8 + decoys; ++j) put(at - kDecoyStep * static_cast<size_t>(j));
+          for (size_t j = 1; j <= 12; ++j) put(at + kDecoyStep * j);
+        }
+        Bytes after = before;
+        std::copy(input.begin(), input.end(), before.begin() + static_cast<long>(at));
+        std::copy(expected.begin(), expected.end(), after.begin() + static_cast<long>(at));
+        const uint64_t offset = (uint64_t{1} << 25) - at;
+        ASSERT_EQ(run(c.direction, before, *c.zones, offset), after);
+        ASSERT_EQ(run(testing::opposite(c.direction), after, *c.zones, offset), before);
+      }
+    }
+  }
+}
+
 // Lengths straddle the 64-byte scan blocks and the scalar tail after them.
-TEST_P(BufferPass, DenseRandomStreamsOfEveryShortLength) {
+TEST_P(BlockConversion, DenseRandomStreamsOfEveryShortLength) {
   std::mt19937 rng(2026);
   for (size_t length = 0; length <= 200; ++length) {
     for (int trial = 0; trial < 20; ++trial) check_stream(testing::dense_random(rng, length));
   }
 }
 
-TEST_P(BufferPass, LongDenseRandomStreams) {
+TEST_P(BlockConversion, LongDenseRandomStreams) {
   std::mt19937 rng(99);
   for (size_t length : {1000u, 4099u, 65536u, 300001u}) {
     check_stream(testing::dense_random(rng, length));
   }
 }
 
-TEST_P(BufferPass, RealMachineCode) {
+TEST_P(BlockConversion, RealMachineCode) {
   const Bytes code = testing::x86_code();
   ASSERT_GT(code.size(), 10000u);
   check_stream(code);
@@ -113,7 +185,7 @@ TEST_P(BufferPass, RealMachineCode) {
   EXPECT_NE(run(Direction::encode, code, kZonedZones), run(Direction::encode, code, kPlainZones));
 }
 
-TEST_P(BufferPass, RunsOfOpcodeBytes) {
+TEST_P(BlockConversion, RunsOfOpcodeBytes) {
   for (size_t length : {5u, 6u, 7u, 63u, 64u, 69u, 70u, 128u, 133u, 134u, 257u}) {
     check_stream(Bytes(length, 0xE8));
     check_stream(Bytes(length, 0xE9));
@@ -125,7 +197,7 @@ TEST_P(BufferPass, RunsOfOpcodeBytes) {
 
 // One call, or a chain whose skips run across a scan block, at every offset
 // around the block edges.
-TEST_P(BufferPass, CandidatesAtEveryOffset) {
+TEST_P(BlockConversion, CandidatesAtEveryOffset) {
   const Bytes patterns[] = {
       testing::hex("E8 00 00 00 00"), testing::hex("E9 FB FF FF FF"),
       testing::hex("E8 00 00 00 E8 00 00 00 E8 00 00 00 00"),  // out of range, last byte tested
@@ -169,13 +241,13 @@ TEST_P(BufferPass, CandidatesAtEveryOffset) {
 }
 
 // Past one 8 KiB scan span, so that the span's own offset adds in too.
-TEST_P(BufferPass, LargeStreamOffsets) {
+TEST_P(BlockConversion, LargeStreamOffsets) {
   std::mt19937 rng(24);
   const Bytes input = testing::dense_random(rng, 9000);
   for (uint64_t offset : testing::large_start_offsets()) check_stream(input, offset);
 }
 
-TEST_P(BufferPass, StreamWithoutOpcodesIsUnchanged) {
+TEST_P(BlockConversion, StreamWithoutOpcodesIsUnchanged) {
   std::mt19937 rng(5);
   Bytes input = testing::dense_random(rng, 5000);
   for (auto& b : input) {
@@ -188,57 +260,33 @@ TEST_P(BufferPass, StreamWithoutOpcodesIsUnchanged) {
   }
 }
 
-const EngineCase kEngines[] = {
-    {"window", false, Engine::portable}, {"portable", true, Engine::portable},
-    {"sse2", true, Engine::sse2},        {"avx2", true, Engine::avx2},
-    {"avx512", true, Engine::avx512},
-};
-INSTANTIATE_TEST_SUITE_P(Engines, BufferPass, ::testing::ValuesIn(kEngines),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryEngine, BlockConversion, ::testing::ValuesIn(engine_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Every engine of the build is listed once, the portable one last, and the
+// best engine is the first listed that runs here.
+TEST(Engines, ListedOnceBestFirstPortableLast) {
+  std::vector<std::string> names;
+  for (const Engine& engine : engines()) names.push_back(engine.name);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "portable");
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "listed twice";
+  const Engine* first_running = nullptr;
+  for (const Engine& engine : engines()) {
+    if (engine.runs_here() && first_running == nullptr) first_running = &engine;
+  }
+  EXPECT_EQ(&best_engine(), first_running);
+}
 
 // Without an engine named, as the programs and the C interface call it.
-TEST(BufferPass, TheBestEngineByDefaultGoesBothWays) {
+TEST(BlockConversion, TheBestEngineByDefaultGoesBothWays) {
   Bytes data = testing::hex("E8 00 00 00 00 90 90");
   convert_block(data.data(), static_cast<uint32_t>(data.size()), 0, Direction::encode, kPlainZones);
   EXPECT_EQ(testing::to_hex(data), "E8 05 00 00 00 90 90");
   convert_block(data.data(), static_cast<uint32_t>(data.size()), 0, Direction::decode, kPlainZones);
   EXPECT_EQ(testing::to_hex(data), "E8 00 00 00 00 90 90");
-}
-
-TEST(BranchStream, EverySplitOfATwoBlockStreamMatchesOneShot) {
-  std::mt19937 rng(3);
-  for (int trial = 0; trial < 30; ++trial) {
-    const Bytes input = testing::dense_random(rng, 40);
-    for (uint32_t split = 0; split <= 40; ++split) {
-      SCOPED_TRACE(::testing::Message() << "trial " << trial << ", split " << split);
-      for (Direction d : {Direction::encode, Direction::decode}) {
-        const testing::Driven got =
-            testing::drive_stream(d, input, kZonedZones, {split == 0 ? 40u : split, 40u});
-        ASSERT_EQ(got.broken, "");
-        ASSERT_EQ(got.bytes, window_model(d, input, kZonedZones));
-      }
-    }
-  }
-}
-
-TEST(BranchStream, RandomBlockSizesMatchOneShot) {
-  std::mt19937 rng(17);
-  std::uniform_int_distribution<uint32_t> small(1, 9), large(1, 400);
-  const Bytes code = testing::x86_code();
-  for (int trial = 0; trial < 40; ++trial) {
-    SCOPED_TRACE(trial);
-    const Bytes input = trial % 4 == 0 ? Bytes(code.begin(), code.begin() + 50000)
-                                       : testing::dense_random(rng, 1 + trial * 97);
-    std::vector<size_t> sizes(16);
-    for (auto& s : sizes) s = trial % 2 ? small(rng) : large(rng);
-    for (const ZoneTable* zones : {&kPlainZones, &kZonedZones}) {
-      for (Direction d : {Direction::encode, Direction::decode}) {
-        const testing::Driven got = testing::drive_stream(d, input, *zones, sizes);
-        ASSERT_EQ(got.broken, "");
-        ASSERT_EQ(got.bytes, window_model(d, input, *zones));
-      }
-    }
-  }
 }
 
 }  // namespace

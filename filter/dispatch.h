@@ -1,0 +1,59 @@
+// The dispatcher: the engines of this build, the choice of one for this
+// host, and the block conversion that runs it.
+//
+// Every path produces exactly the bytes of pushing the stream through the
+// byte-at-a-time reference model (BranchFilter, in the test support) and
+// draining it; an engine scans a block at a time for E8/E9 and rewrites
+// the operands in place, with no eight-byte delay.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "direction.h"
+#include "zone_table.h"
+
+namespace branchconv {
+
+// How a block is scanned for opcodes: one kernel (kernel_*.h) run through
+// the block pipeline (block_core.h). Every engine gives the same bytes.
+struct Engine {
+  const char* name;  // lower case; the tests and benchmarks are named after it
+  // Whether this host has the instruction sets the engine was built with.
+  bool (*runs_here)();
+  // convert_block with this engine, handed the low 32 bits of the offset.
+  uint32_t (*convert)(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+                      const ZoneTable& zones);
+};
+
+// The engines of this build, best first: exactly those whose instruction
+// sets the compiler could target. The choice of engine, the tests, the
+// fuzzer and the benchmarks all take them from here, so a listed engine is
+// chosen where it runs and tested everywhere.
+struct EngineList {
+  const Engine* first;
+  size_t count;
+  const Engine* begin() const { return first; }
+  const Engine* end() const { return first + count; }
+};
+EngineList engines();
+
+// The first engine of the list that runs on this host; the portable one,
+// last in the list, runs everywhere.
+const Engine& best_engine();
+
+// Tests every candidate at index c of data[0, size) with c + 5 < size, that
+// is, every opcode whose window test falls inside the block, and rewrites
+// its operand in place. data[0] is at stream offset `offset` and must be an
+// index the window may test (the start of a stream, or a value this function
+// returned). Returns the index of the first byte that a later block could
+// still see tested: bytes before it are final, bytes from it on are not.
+// `size` is below 2^31, which the engines' 32-bit index arithmetic relies on;
+// longer buffers go through in several blocks (convert_blocks, stream.h).
+// Only `offset` modulo 2^25 enters any result (see convert_at in
+// block_core.h), so the engines are handed its low 32 bits, which is exact
+// for any offset. `engine` must run on this host.
+uint32_t convert_block(uint8_t* data, uint32_t size, uint64_t offset, Direction direction,
+                       const ZoneTable& zones, const Engine& engine = best_engine());
+
+}  // namespace branchconv
