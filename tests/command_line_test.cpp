@@ -22,9 +22,11 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #endif
@@ -230,6 +232,71 @@ struct LoopDevice {
     ::close(fd);
   }
 };
+
+// How a traced child went: held where it was wanted, or ended first (its
+// exit status, -1 after a signal), or not traceable here and killed.
+struct Traced {
+  bool held = false;
+  int status = -1;
+  std::string untraceable;
+};
+
+// Follows a child that asked to be traced (PTRACE_TRACEME, then exec) until
+// one of its reads of `file` returns 0, as the read that finds a measured
+// input's end does, and holds it stopped there for PTRACE_DETACH. Signals on
+// the way are passed on.
+Traced hold_where_read_ends(pid_t pid, const fs::path& file) {
+  Traced traced;
+  struct stat target {};
+  const bool target_known = ::stat(file.c_str(), &target) == 0;
+  const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd/";
+  uint64_t call = 0, fd = 0;  // of the system call last entered
+  const auto give_up = [&](const char* what) {
+    traced.untraceable = std::string(what) + ": " + std::strerror(errno);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return traced;
+  };
+  for (;;) {
+    int wstatus = 0;
+    if (::waitpid(pid, &wstatus, 0) != pid) return give_up("waitpid");
+    if (!WIFSTOPPED(wstatus)) {
+      traced.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+      return traced;
+    }
+    uintptr_t deliver = 0;
+    if (WSTOPSIG(wstatus) == (SIGTRAP | 0x80)) {
+      __ptrace_syscall_info info{};
+      if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <=
+          0) {
+        return give_up("PTRACE_GET_SYSCALL_INFO");
+      }
+      if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+        call = info.entry.nr;
+        fd = info.entry.args[0];
+      } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && call == SYS_read && info.exit.rval == 0) {
+        struct stat read_from {};
+        if (target_known && ::stat((descriptors + std::to_string(fd)).c_str(), &read_from) == 0 &&
+            read_from.st_dev == target.st_dev && read_from.st_ino == target.st_ino) {
+          traced.held = true;
+          return traced;
+        }
+      }
+    } else if (WSTOPSIG(wstatus) == SIGTRAP) {
+      // The stop after exec: from here on, each system call stops it too.
+      if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                   reinterpret_cast<void*>(uintptr_t{PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL})) !=
+          0) {
+        return give_up("PTRACE_SETOPTIONS");
+      }
+    } else {
+      deliver = static_cast<uintptr_t>(WSTOPSIG(wstatus));
+    }
+    if (::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(deliver)) != 0) {
+      return give_up("PTRACE_SYSCALL");
+    }
+  }
+}
 #endif
 
 // What a run through pipes returned: its status and what it wrote to stdout.
@@ -813,6 +880,56 @@ TEST_P(CommandLine, InputChangedWhileItsOutputIsWrittenFails) {
     }
     ::close(reader);
     EXPECT_EQ(finish(pid), 1);
+  }
+#endif
+}
+
+// The round trip's INPUT cut or grown after its last byte was read, before
+// the encoding pass ends: that pass fails, so the decoding pass never runs
+// and no OUTPUT is made. Nothing in that pass waits on another process
+// (PATH is a regular file), so the test traces the program and changes
+// INPUT when the read that found its end returns.
+TEST_P(CommandLine, RoundTripFailsWhenItsInputChangesSizeOnceRead) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "holds the program with ptrace, which is Linux's";
+#else
+  const auto in = path("in"), mid = path("mid"), out = path("out");
+  const std::string round_trip = "t" + mid.string();
+  const std::string err = (io_ / "stderr").string(), quiet = (io_ / "stdout").string();
+  const char* const argv[] = {GetParam().path, round_trip.c_str(), in.c_str(), out.c_str(),
+                              nullptr};
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut" : "grown");
+    write_file(in, sample_);
+    fs::remove(mid);
+    fs::remove(out);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Only system calls between fork and exec; 77 tells that this
+      // process may not be traced.
+      const int streams[] = {::open("/dev/null", O_RDONLY),
+                             ::open(quiet.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                             ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+      for (int fd = 0; fd < 3; ++fd) {
+        if (streams[fd] < 0 || ::dup2(streams[fd], fd) != fd) ::_exit(78);
+      }
+      if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(77);
+      ::signal(SIGPIPE, SIG_DFL);
+      ::signal(SIGXFSZ, SIG_DFL);
+      ::execv(argv[0], const_cast<char* const*>(argv));
+      ::_exit(79);
+    }
+    const Traced traced = hold_where_read_ends(pid, in);
+    if (!traced.untraceable.empty()) {
+      GTEST_SKIP() << "cannot trace the program: " << traced.untraceable;
+    }
+    if (!traced.held && traced.status == 77) GTEST_SKIP() << "cannot trace the program here";
+    ASSERT_TRUE(traced.held) << "ended with " << traced.status << " before it read INPUT's end";
+    fs::resize_file(in, cut ? sample_.size() / 2 : sample_.size() * 2);
+    ASSERT_EQ(::ptrace(PTRACE_DETACH, pid, nullptr, nullptr), 0) << std::strerror(errno);
+    EXPECT_EQ(finish(pid), 1);
+    EXPECT_FALSE(fs::exists(out));
   }
 #endif
 }
