@@ -140,17 +140,31 @@ for target in "${targets[@]}"; do
     echo "$target: tests failed"
     exit 1
   }
-  for engine in sse2 avx2 avx512; do
-    case " $(engines_run "$target") " in
+  # The engines come from the build's own list, as its tests name them:
+  # those the target runs must have passed and none skipped, the portable
+  # one everywhere; any other listed engine must not have passed.
+  mapfile -t listed < <(sed -n 's|.*EveryEngine/BlockConversion\.[A-Za-z0-9_]*/\([a-z0-9_]*\) .*|\1|p' \
+    "$dir/ctest.log" | grep -vx window | sort -u)
+  for engine in portable $(engines_run "$target"); do
+    case " ${listed[*]} " in
+      *" $engine "*) ;;
+      *)
+        echo "$target: the $engine engine is missing from a build that targets it"
+        exit 1
+        ;;
+    esac
+  done
+  for engine in "${listed[@]}"; do
+    case " portable $(engines_run "$target") " in
       *" $engine "*)
-        if grep -q "BufferPass\..*/$engine .*Skipped" "$dir/ctest.log" ||
-          ! grep -q "BufferPass\..*/$engine .* Passed" "$dir/ctest.log"; then
-          echo "$target: the $engine engine is missing from a build that targets it"
+        if grep -q "EveryEngine/BlockConversion\..*/$engine .*Skipped" "$dir/ctest.log" ||
+          ! grep -q "EveryEngine/BlockConversion\..*/$engine .* Passed" "$dir/ctest.log"; then
+          echo "$target: the $engine engine did not run on a target that has it"
           exit 1
         fi
         ;;
       *)
-        if grep -q "BufferPass\..*/$engine .* Passed" "$dir/ctest.log"; then
+        if grep -q "EveryEngine/BlockConversion\..*/$engine .* Passed" "$dir/ctest.log"; then
           echo "$target: the $engine engine ran on a target without it"
           exit 1
         fi

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "stream.h"
 #include "platform.h"
+#include "stream.h"
 
 namespace branchconv {
 namespace {
