@@ -5,7 +5,7 @@
 # programs of this machine with every target's build and compares the
 # results byte for byte with the native release build's. Run from .ci/run
 # after the native builds; as root, since it installs packages and
-# registers the emulators with binfmt_misc.
+# registers the emulators with binfmt_misc, which it leaves as it found it.
 #   .ci/cross.sh [TARGET...]   (default: all of them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,6 +38,78 @@ engines_run() {
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.0f", b - a }'; }
 
+# binfmt_misc is the machine's, not this run's: installing qemu and
+# binfmt-support registers handlers there, and the run enables some and
+# registers one. What was registered, each entry's enabled or disabled
+# state, the whole table's state and whether it was mounted are recorded
+# first and put back on exit, however the run ends.
+binfmt=/proc/sys/fs/binfmt_misc
+binfmt_mounted=yes
+binfmt_recorded=no
+declare -A binfmt_before=()
+binfmt_entries() {
+  local entry
+  for entry in "$binfmt"/*; do
+    case ${entry##*/} in register | status) ;; *) echo "${entry##*/}" ;; esac
+  done
+}
+# Hex as the registration's \x escapes.
+escaped() {
+  local hex=$1 out=''
+  while [ -n "$hex" ]; do
+    out+="\\x${hex:0:2}"
+    hex=${hex:2}
+  done
+  echo "$out"
+}
+# An entry from what its file showed: the file gives every field the
+# registration takes, the magic and mask in hex.
+binfmt_register() {
+  local name=$1 interpreter='' flags='' offset='' magic='' mask='' extension='' key value
+  while read -r key value; do
+    case $key in
+      interpreter) interpreter=$value ;;
+      flags:) flags=$value ;;
+      offset) offset=$value ;;
+      magic) magic=$(escaped "$value") ;;
+      mask) mask=$(escaped "$value") ;;
+      extension) extension=${value#.} ;;
+    esac
+  done < <(tail -n +2 <<<"$2")
+  if [ -n "$extension" ]; then
+    printf '%s' ":$name:E::$extension::$interpreter:$flags" >"$binfmt/register"
+  else
+    printf '%s' ":$name:M:$offset:$magic:$mask:$interpreter:$flags" >"$binfmt/register"
+  fi
+}
+binfmt_restore() {
+  set +e
+  local name state
+  if [ "$binfmt_recorded" = yes ]; then
+    for name in $(binfmt_entries); do
+      [ -n "${binfmt_before[$name]+set}" ] || echo -1 >"$binfmt/$name"
+    done
+    for name in "${!binfmt_before[@]}"; do
+      state=${binfmt_before[$name]}
+      if [ ! -e "$binfmt/$name" ] || [ "$(tail -n +2 "$binfmt/$name")" != "${state#*$'\n'}" ]; then
+        [ -e "$binfmt/$name" ] && echo -1 >"$binfmt/$name"
+        binfmt_register "$name" "$state"
+      fi
+      case $state in enabled*) echo 1 ;; *) echo 0 ;; esac >"$binfmt/$name"
+    done
+    case $binfmt_status in enabled) echo 1 ;; *) echo 0 ;; esac >"$binfmt/status"
+  fi
+  [ "$binfmt_mounted" = yes ] || umount "$binfmt"
+}
+trap binfmt_restore EXIT
+if ! mountpoint -q "$binfmt"; then
+  mount -t binfmt_misc binfmt_misc "$binfmt"
+  binfmt_mounted=no
+fi
+binfmt_status=$(cat "$binfmt/status")
+for name in $(binfmt_entries); do binfmt_before[$name]=$(cat "$binfmt/$name"); done
+binfmt_recorded=yes
+
 # Packages: a cross compiler per triple, qemu, binfmt tools, GoogleTest's
 # sources to build for each target.
 start=$(now)
@@ -61,23 +133,19 @@ install_time=$(since "$start")
 # The tests start the target programs with posix_spawn and from shell
 # scripts, so the kernel must hand them to qemu. Debian registers no
 # emulator for 32-bit x86 on an x86-64 machine, where the kernel might run
-# such programs itself; one is registered here for the run and removed after.
-mountpoint -q /proc/sys/fs/binfmt_misc || mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-i386_entry=/proc/sys/fs/binfmt_misc/branchconv-qemu-i386
-cleanup() {
-  if [ -e "$i386_entry" ]; then echo -1 >"$i386_entry"; fi
-}
-trap cleanup EXIT
+# such programs itself; one is registered here for the run.
+i386_entry=$binfmt/branchconv-qemu-i386
 for target in "${targets[@]}"; do
   arch=$(qemu_arch "${target%+*}")
-  if [ "$arch" = i386 ]; then
-    if [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ] && [ ! -e "$i386_entry" ]; then
-      # ELF, 32-bit, little-endian, executable or shared object, machine 3.
-      printf '%s' ':branchconv-qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' \
-        >/proc/sys/fs/binfmt_misc/register
-    fi
-  elif [ ! -e "/proc/sys/fs/binfmt_misc/qemu-$arch" ]; then
+  entry=$binfmt/qemu-$arch
+  if [ -e "$entry" ]; then
+    [ "$(head -n 1 "$entry")" = enabled ] || echo 1 >"$entry"
+  elif [ "$arch" != i386 ]; then
     update-binfmts --enable "qemu-$arch"
+  elif [ ! -e "$i386_entry" ]; then
+    # ELF, 32-bit, little-endian, executable or shared object, machine 3.
+    printf '%s' ':branchconv-qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' \
+      >"$binfmt/register"
   fi
 done
 
