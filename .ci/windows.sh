@@ -13,6 +13,7 @@ need=()
 command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
   need+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix)
 command -v wine >/dev/null || need+=(wine wine64)
+command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 if ((${#need[@]})); then
   echo "installing: ${need[*]}"
@@ -99,28 +100,71 @@ for file in bin/branchconv.exe bin/branchconv-zoned.exe bin/libbranchconv.dll \
     exit 1
   }
 done
-cc="x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Wpedantic -Werror -I$prefix/include"
-$cc tests/consumer/stream_file.c -L"$prefix/lib" -lbranchconv -o "$prefix/bin/shared.exe"
-$cc -static -DBRANCHCONV_STATIC tests/consumer/stream_file.c "$prefix/lib/libbranchconv.a" \
-  -o "$prefix/bin/static.exe"
-# Read whole before matching: grep -q would leave objdump writing to a
-# closed pipe, which pipefail turns into a failure.
-shared_imports=$(x86_64-w64-mingw32-objdump -p "$prefix/bin/shared.exe")
-static_imports=$(x86_64-w64-mingw32-objdump -p "$prefix/bin/static.exe")
-[[ $shared_imports == *"DLL Name: libbranchconv.dll"* ]] || {
-  echo "windows: the shared consumer does not load libbranchconv.dll"
-  exit 1
-}
-[[ $static_imports != *"DLL Name: libbranchconv"* ]] || {
-  echo "windows: the static consumer loads the DLL"
-  exit 1
-}
+# The ways users link: the static library with no define; the import
+# library with none, calling through its thunks; the import library with
+# BRANCHCONV_DLL, calling through the import table; the same with the
+# user's own BRANCHCONV_API, which the header keeps; both as pkg-config
+# gives them, where --static adds BRANCHCONV_STATIC to BRANCHCONV_DLL and
+# must win, and as the CMake package's two targets give them. For each,
+# what the compiled calls name (a function, or its import table entry) and
+# whether the program loads the DLL.
+flags="-std=c99 -Wall -Wextra -Wpedantic -Werror"
+cc="x86_64-w64-mingw32-gcc-posix $flags -I$prefix/include"
+pc() { PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig pkg-config "$@" branchconv; }
+cmake -S tests/consumer -B "$work/cmake" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_C_FLAGS="$flags" \
+  -Dbranchconv_DIR="$(dirname "$(find "$prefix" -name branchconvConfig.cmake)")" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+consumers=(static thunks imports own_mark pc_static pc_dll cmake_static cmake_dll)
+for consumer in "${consumers[@]}"; do
+  define=() link=(-L"$prefix/lib" -lbranchconv) target=
+  case $consumer in
+    static) want="calls branchconv_stream_init, loads the DLL: no"
+      link=(-static "$prefix/lib/libbranchconv.a") ;;
+    thunks) want="calls branchconv_stream_init, loads the DLL: yes" ;;
+    imports) want="calls __imp_branchconv_stream_init, loads the DLL: yes"
+      define=(-DBRANCHCONV_DLL) ;;
+    own_mark) want="calls branchconv_stream_init, loads the DLL: yes"
+      define=(-DBRANCHCONV_DLL -DBRANCHCONV_API=) ;;
+    pc_static) want="calls branchconv_stream_init, loads the DLL: no"
+      read -ra define <<<"$(pc --static --cflags)"
+      link=(-static "$prefix/lib/libbranchconv.a") ;;
+    pc_dll) want="calls __imp_branchconv_stream_init, loads the DLL: yes"
+      read -ra define <<<"$(pc --cflags)"
+      read -ra link <<<"$(pc --libs)" ;;
+    cmake_static) want="calls branchconv_stream_init, loads the DLL: no"
+      target=stream_file_static ;;
+    cmake_dll) want="calls __imp_branchconv_stream_init, loads the DLL: yes"
+      target=stream_file_shared ;;
+  esac
+  object=$work/$consumer.o
+  if [ -n "$target" ]; then
+    object=$work/cmake/CMakeFiles/$target.dir/stream_file.c.obj
+    cp "$work/cmake/$target.exe" "$prefix/bin/$consumer.exe"
+  else
+    $cc "${define[@]}" -c tests/consumer/stream_file.c -o "$object"
+    $cc "$object" "${link[@]}" -o "$prefix/bin/$consumer.exe"
+  fi
+  # Whole outputs, not grep -q: that would leave the tool writing to a
+  # closed pipe, which pipefail turns into a failure.
+  calls=$(x86_64-w64-mingw32-nm -u "$object")
+  calls=$(printf '%s\n' "$calls" | awk '$2 ~ /^(__imp_)?branchconv_stream_init$/ { print $2 }')
+  imports=$(x86_64-w64-mingw32-objdump -p "$prefix/bin/$consumer.exe")
+  loads=no
+  [[ $imports == *"DLL Name: libbranchconv.dll"* ]] && loads=yes
+  got="calls $calls, loads the DLL: $loads"
+  [ "$got" = "$want" ] || {
+    echo "windows: the $consumer consumer $got, not $want"
+    exit 1
+  }
+  echo "windows: the $consumer consumer links and $got"
+done
 for rule in plain zoned; do
   program=branchconv
   [ "$rule" = zoned ] && program=branchconv-zoned
   for mode in c d; do
     build/release/$program "$mode" tests/fixtures/x86-64-code.bin "$work/expected"
-    for consumer in shared static; do
+    for consumer in "${consumers[@]}"; do
       wine "$prefix/bin/$consumer.exe" "$rule" "$mode" tests/fixtures/x86-64-code.bin "$work/got"
       cmp "$work/expected" "$work/got"
       compared=$((compared + 1))

@@ -36,20 +36,32 @@
   (BRANCHCONV_VERSION_MAJOR * 10000 + BRANCHCONV_VERSION_MINOR * 100 + BRANCHCONV_VERSION_PATCH)
 
 /* Marks the functions the shared library exports; everything else is
- * hidden. On Windows it is __declspec(dllexport) while the DLL is built and
- * __declspec(dllimport) for its users; programs that link the static
- * library define BRANCHCONV_STATIC (the CMake target branchconv_static and
- * `pkg-config --static` do), which leaves it empty. */
+ * hidden. On Windows the marks are chosen by defines:
+ * - none: no marks. Right for the static library; a program linked against
+ *   the DLL's import library still works, calling through its thunks.
+ * - BRANCHCONV_DLL: __declspec(dllimport), so that calls into the DLL go
+ *   through the import table directly. The CMake target
+ *   branchconv::branchconv and `pkg-config --cflags` set it.
+ * - BRANCHCONV_BUILDING_DLL: __declspec(dllexport), while the DLL is built.
+ * - BRANCHCONV_STATIC: no marks, whatever else is defined; the CMake target
+ *   branchconv::branchconv_static and `pkg-config --static` set it.
+ * Elsewhere BRANCHCONV_DLL changes nothing: the mark is default visibility,
+ * or nothing with BRANCHCONV_STATIC. A program that defines BRANCHCONV_API
+ * itself before including this header keeps its own. */
+#ifndef BRANCHCONV_API
 #if defined(BRANCHCONV_STATIC)
 #define BRANCHCONV_API
 #elif defined(_WIN32) && defined(BRANCHCONV_BUILDING_DLL)
 #define BRANCHCONV_API __declspec(dllexport)
-#elif defined(_WIN32)
+#elif defined(_WIN32) && defined(BRANCHCONV_DLL)
 #define BRANCHCONV_API __declspec(dllimport)
+#elif defined(_WIN32)
+#define BRANCHCONV_API
 #elif defined(__GNUC__) || defined(__clang__)
 #define BRANCHCONV_API __attribute__((visibility("default")))
 #else
 #define BRANCHCONV_API
+#endif
 #endif
 
 #ifdef __cplusplus
