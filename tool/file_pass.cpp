@@ -1,9 +1,9 @@
 #include "file_pass.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 #include "platform.h"
 #include "stream.h"
@@ -25,14 +25,29 @@ constexpr int64_t kSizeLimit = int64_t{1} << 31;
 // the conversion and the write.
 constexpr uint32_t kBlockSize = 64 * 1024;
 
-// Owns one heap block.
+// Owns a heap block that starts on a page boundary, with the page before it
+// allocated too, so that the stream's headroom before the block is
+// writable. The kernel copies a read out of page-aligned file pages, and a
+// write into them, with a string move, and on some processors (AMD Zen 4
+// measured) that copy runs up to 2.8 times slower when its destination lies
+// 1 to 31 bytes past its source modulo 4 KiB. Where malloc puts a 64 KiB
+// block depends on the lengths of the paths on the command line, and it can
+// land just there for the reads or for the writes; on a page boundary the
+// block meets the file's pages at the same offset in both directions.
 struct HeapBlock {
-  uint8_t* data;
-  explicit HeapBlock(size_t size) : data(static_cast<uint8_t*>(std::malloc(size))) {}
+  static constexpr size_t kPage = 4096;
+  uint8_t* start;  // the page before the block
+
+  explicit HeapBlock(size_t size)
+      : start(static_cast<uint8_t*>(
+            ::operator new (kPage + size, std::align_val_t{kPage}, std::nothrow))) {}
   HeapBlock(const HeapBlock&) = delete;
   HeapBlock& operator=(const HeapBlock&) = delete;
-  ~HeapBlock() { std::free(data); }
+  ~HeapBlock() { ::operator delete (start, std::align_val_t{kPage}); }
+
+  uint8_t* block() const { return start + kPage; }
 };
+static_assert(BranchStream::kHeadroom <= HeapBlock::kPage, "the headroom fits in the page before");
 
 // Reads exactly `size` bytes; false on an error or an early end of file.
 bool read_exact(File& file, uint8_t* data, size_t size) {
@@ -197,9 +212,9 @@ struct PassDigests {
 // unmeasured one runs to its end, however long.
 bool stream_through(File& input, File& output, int64_t size, Direction direction,
                     const ZoneTable& zones, PassDigests digests = {}) {
-  HeapBlock buffer(BranchStream::kHeadroom + kBlockSize);
-  if (buffer.data == nullptr) return false;
-  uint8_t* const block = buffer.data + BranchStream::kHeadroom;
+  HeapBlock buffer(kBlockSize);
+  if (buffer.start == nullptr) return false;
+  uint8_t* const block = buffer.block();
   BranchStream stream(direction, zones);
   for (uint64_t total = 0;;) {
     uint32_t got = 0;
