@@ -244,8 +244,9 @@ File open_scratch(const char* path, uint32_t /*permissions*/, bool& created) {
       if (!look.identify(seen) || seen.kind != Kind::regular || is_reparse_point(look.handle)) {
         return File();
       }
-      File file(open_path(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING,
-                          FILE_FLAG_OPEN_REPARSE_POINT));
+      // The file looked at, not what its name may stand for by now.
+      File file(::ReOpenFile(look.handle, GENERIC_READ | GENERIC_WRITE, kShareAll,
+                             FILE_FLAG_OPEN_REPARSE_POINT));
       if (!file.is_open() || !file.identify(opened) || !same_file(opened, seen) ||
           is_reparse_point(file.handle)) {
         return File();
