@@ -1365,6 +1365,49 @@ TEST_P(CommandLine, RoundTripFailsWhenPathChangesBetweenThePasses) {
 #endif
 }
 
+// PATH renamed over, unlinked, or gone with its directory while the round
+// trip runs: the file written and read back is intact, but PATH no longer
+// holds it. OUTPUT is a FIFO, as above, so that the change is made between
+// the passes.
+TEST_P(CommandLine, RoundTripFailsWhenPathIsReplacedBeforeItEnds) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a FIFO as OUTPUT to hold the round trip between its passes";
+#else
+  const auto in = path("in"), fifo = path("fifo"), other = path("other");
+  const fs::path scratch = path("scratch"), mid = scratch / "mid";
+  write_file(in, sample_);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* how;
+    void (*change)(const fs::path& mid, const fs::path& other);
+  } cases[] = {
+      {"renamed over", [](const fs::path& m, const fs::path& o) { fs::rename(o, m); }},
+      {"unlinked", [](const fs::path& m, const fs::path&) { fs::remove(m); }},
+      {"directory removed",
+       [](const fs::path& m, const fs::path&) { fs::remove_all(m.parent_path()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    fs::create_directory(scratch);
+    write_file(other, Bytes(sample_.size(), 0x55));
+    const pid_t pid = start({"t" + mid.string(), in, fifo});
+    ASSERT_GT(pid, 0);
+    std::error_code error;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::file_size(mid, error) != sample_.size() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(fs::file_size(mid), sample_.size());
+    c.change(mid, other);
+    const Bytes decoded = read_file(fifo);
+    EXPECT_EQ(finish(pid), 1);
+    EXPECT_TRUE(decoded == sample_) << "the file read back was not the one written";
+    fs::remove_all(scratch);
+  }
+#endif
+}
+
 // Another program exchanges PATH with a FIFO and with a device node, over
 // and over, while round trips run: what is opened for writing must be the
 // regular file that was looked at, never what was swapped in a moment

@@ -110,6 +110,9 @@ File open_output(const char* path, uint32_t permissions);
 // the system cannot reopen it so, an existing file is refused. A missing
 // one is created with `permissions` and `created` set.
 File open_scratch(const char* path, uint32_t permissions, bool& created);
+// Whether `path`, not followed through a symbolic link (or any reparse
+// point), names the file `identity` is of.
+bool path_names(const char* path, const Identity& identity);
 // Removes `path` if it still names `identity`.
 void remove_scratch(const char* path, const Identity& identity);
 

@@ -240,9 +240,13 @@ File open_scratch(const char* path, uint32_t permissions, bool& created) {
   return File();
 }
 
-void remove_scratch(const char* path, const Identity& identity) {
+bool path_names(const char* path, const Identity& identity) {
   struct stat now;
-  if (::lstat(path, &now) == 0 && same_file(identity_of(now), identity)) ::unlink(path);
+  return ::lstat(path, &now) == 0 && same_file(identity_of(now), identity);
+}
+
+void remove_scratch(const char* path, const Identity& identity) {
+  if (path_names(path, identity)) ::unlink(path);
 }
 
 }  // namespace branchconv::platform

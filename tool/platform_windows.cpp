@@ -266,13 +266,15 @@ File open_scratch(const char* path, uint32_t /*permissions*/, bool& created) {
   return File();
 }
 
-void remove_scratch(const char* path, const Identity& identity) {
+bool path_names(const char* path, const Identity& identity) {
+  const File look(
+      open_path(path, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
   Identity now;
-  {
-    const File look(open_path(path, 0, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
-    if (!look.is_open() || !look.identify(now) || !same_file(now, identity)) return;
-  }
+  return look.is_open() && look.identify(now) && same_file(now, identity);
+}
+
+void remove_scratch(const char* path, const Identity& identity) {
+  if (!path_names(path, identity)) return;
   std::wstring wide;
   if (widen(path, wide)) ::DeleteFileW(wide.c_str());
 }
