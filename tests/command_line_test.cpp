@@ -37,6 +37,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1521,10 +1522,12 @@ TEST_P(CommandLine, RoundTripNeverOpensForWritingWhatIsSwappedInAtPath) {
 #endif
 }
 
-// Without /proc, Linux has no way to reopen the file that was looked at, so
-// a round trip through an existing PATH is refused rather than opened by its
-// name again; a missing PATH is created, and the round trip runs.
-TEST_P(CommandLine, RoundTripThroughAnExistingPathIsRefusedWithoutProc) {
+// Without /proc/self/fd, Linux has no way to reopen the file that was
+// looked at, so a round trip through an existing PATH is refused rather than
+// opened by its name again; a missing PATH is created, and the round trip
+// runs. Only the program's own fd directory is hidden, under an empty tmpfs
+// in a mount namespace of its own: a sanitizer's run-time needs the rest.
+TEST_P(CommandLine, RoundTripRefusesAnExistingPathItCannotReopen) {
 #if defined(_WIN32)
   GTEST_SKIP() << "mount namespaces and /proc are Linux's";
 #else
@@ -1551,9 +1554,11 @@ TEST_P(CommandLine, RoundTripThroughAnExistingPathIsRefusedWithoutProc) {
       for (int fd = 0; fd < 3; ++fd) {
         if (streams[fd] < 0 || ::dup2(streams[fd], fd) != fd) ::_exit(78);
       }
+      char descriptors[64];
+      std::snprintf(descriptors, sizeof descriptors, "/proc/%d/fd", static_cast<int>(::getpid()));
       if (::unshare(CLONE_NEWNS) != 0 ||
           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+          ::mount("none", descriptors, "tmpfs", 0, nullptr) != 0) {
         ::_exit(77);
       }
       ::signal(SIGPIPE, SIG_DFL);
@@ -1562,7 +1567,7 @@ TEST_P(CommandLine, RoundTripThroughAnExistingPathIsRefusedWithoutProc) {
       ::_exit(79);
     }
     const int status = finish(pid);
-    if (status == 77) GTEST_SKIP() << "cannot make a mount namespace here";
+    if (status == 77) GTEST_SKIP() << "cannot hide /proc/self/fd in a mount namespace here";
     if (existing) {
       EXPECT_EQ(status, 1);
       EXPECT_FALSE(fs::exists(out));
