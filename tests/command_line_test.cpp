@@ -33,9 +33,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1360,6 +1362,221 @@ TEST_P(CommandLine, RoundTripFailsWhenPathChangesBetweenThePasses) {
     Bytes decoded = read_file(fifo);
     EXPECT_EQ(finish(pid), 1);
     EXPECT_EQ(decoded.size(), sample_.size());
+  }
+#endif
+}
+
+// PATH renamed over, unlinked, or gone with its directory while the round
+// trip runs: the file written and read back is intact, but PATH no longer
+// holds it. OUTPUT is a FIFO, as above, so that the change is made between
+// the passes.
+TEST_P(CommandLine, RoundTripFailsWhenPathIsReplacedBeforeItEnds) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a FIFO as OUTPUT to hold the round trip between its passes";
+#else
+  const auto in = path("in"), fifo = path("fifo"), other = path("other");
+  const fs::path scratch = path("scratch"), mid = scratch / "mid";
+  write_file(in, sample_);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* how;
+    void (*change)(const fs::path& mid, const fs::path& other);
+  } cases[] = {
+      {"renamed over", [](const fs::path& m, const fs::path& o) { fs::rename(o, m); }},
+      {"unlinked", [](const fs::path& m, const fs::path&) { fs::remove(m); }},
+      {"directory removed",
+       [](const fs::path& m, const fs::path&) { fs::remove_all(m.parent_path()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    fs::create_directory(scratch);
+    write_file(other, Bytes(sample_.size(), 0x55));
+    const pid_t pid = start({"t" + mid.string(), in, fifo});
+    ASSERT_GT(pid, 0);
+    std::error_code error;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::file_size(mid, error) != sample_.size() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(fs::file_size(mid), sample_.size());
+    c.change(mid, other);
+    const Bytes decoded = read_file(fifo);
+    EXPECT_EQ(finish(pid), 1);
+    EXPECT_TRUE(decoded == sample_) << "the file read back was not the one written";
+    fs::remove_all(scratch);
+  }
+#endif
+}
+
+// Another program exchanges PATH with a FIFO and with a device node, over
+// and over, while round trips run: what is opened for writing must be the
+// regular file that was looked at, never what was swapped in a moment
+// later. A reader blocked on a second link of the FIFO wakes whenever it is
+// opened for writing; inotify on a second link of the device (a private
+// node of the null device) tells when it was closed after writing. Each
+// watch is proven by one write-open of this test's own, after the runs.
+TEST_P(CommandLine, RoundTripNeverOpensForWritingWhatIsSwappedInAtPath) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "FIFOs, device nodes and renameat2 are Linux's";
+#else
+  const auto in = path("in"), out = path("out"), mid = path("mid");
+  const auto fifo = path("fifo"), fifo_link = path("fifo-link");
+  const auto node = path("null"), node_link = path("null-link");
+  write_file(in, sample_);
+  write_file(mid, {});
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::link(fifo.c_str(), fifo_link.c_str()), 0);
+  const auto exchange = [&](const fs::path& other) {
+    return ::syscall(SYS_renameat2, AT_FDCWD, mid.c_str(), AT_FDCWD, other.c_str(),
+                     RENAME_EXCHANGE) == 0;
+  };
+  if (!exchange(fifo) || !exchange(fifo)) {
+    GTEST_SKIP() << "cannot exchange two names here: " << std::strerror(errno);
+  }
+  std::vector<fs::path> swapped_in = {fifo};
+  // The device half needs root (or CAP_MKNOD) and a mount that lets nodes open.
+  std::string no_device;
+  if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    no_device = std::string("cannot make a device node: ") + std::strerror(errno);
+  } else if (const int probe = ::open(node.c_str(), O_RDONLY | O_CLOEXEC); probe < 0) {
+    no_device = std::string("cannot open a device node here: ") + std::strerror(errno);
+  } else {
+    ::close(probe);
+    ASSERT_EQ(::link(node.c_str(), node_link.c_str()), 0);
+    swapped_in.push_back(node);
+  }
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  if (no_device.empty()) {
+    // IN_OPEN too, so that no two closes after writing are next to each
+    // other in the queue, where inotify would merge them.
+    ASSERT_GE(::inotify_add_watch(watch, node_link.c_str(), IN_OPEN | IN_CLOSE_WRITE), 0);
+  }
+
+  // Counts the FIFO's openings for writing until this test's own, which
+  // brings a byte.
+  int fifo_opened = 0;
+  bool fifo_watched = true;
+  std::thread fifo_reader([&] {
+    for (;;) {
+      const int fd = ::open(fifo_link.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        fifo_watched = false;
+        return;
+      }
+      char mark = 0;
+      const ssize_t got = ::read(fd, &mark, 1);
+      ::close(fd);
+      if (got == 1) return;
+      ++fifo_opened;
+    }
+  });
+  std::atomic<bool> running{true};
+  std::atomic<bool> exchanged{true};
+  std::thread exchanger([&] {
+    while (running) {
+      for (const fs::path& other : swapped_in) {
+        // Twice, so that PATH is the regular file again in between.
+        if (!exchange(other) || !exchange(other)) exchanged = false;
+      }
+    }
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+  while (std::chrono::steady_clock::now() < until) {
+    const int status = run({"t" + mid.string(), in, out});
+    EXPECT_TRUE(status == 0 || status == 1) << status;
+  }
+  running = false;
+  exchanger.join();
+  EXPECT_TRUE(exchanged);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(mid)));
+
+  const int own = ::open(fifo_link.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_GE(own, 0);
+  EXPECT_EQ(::write(own, "x", 1), 1);
+  fifo_reader.join();
+  ::close(own);
+  EXPECT_TRUE(fifo_watched);
+  EXPECT_EQ(fifo_opened, 0) << "the FIFO swapped in at PATH was opened for writing";
+
+  if (!no_device.empty()) {
+    ::close(watch);
+    GTEST_SKIP() << "only the FIFO was swapped in: " << no_device;
+  }
+  const int own_write = ::open(node_link.c_str(), O_WRONLY | O_CLOEXEC);
+  EXPECT_GE(own_write, 0);
+  ::close(own_write);
+  int closed_after_writing = 0;
+  alignas(inotify_event) char events[64 * 1024];
+  for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->mask & IN_CLOSE_WRITE) ++closed_after_writing;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  EXPECT_GE(closed_after_writing, 1) << "inotify did not see this test's own write-open";
+  EXPECT_EQ(closed_after_writing - 1, 0) << "the device swapped in at PATH was opened for writing";
+#endif
+}
+
+// Without /proc/self/fd, Linux has no way to reopen the file that was
+// looked at, so a round trip through an existing PATH is refused rather than
+// opened by its name again; a missing PATH is created, and the round trip
+// runs. Only the program's own fd directory is hidden, under an empty tmpfs
+// in a mount namespace of its own: a sanitizer's run-time needs the rest.
+TEST_P(CommandLine, RoundTripRefusesAnExistingPathItCannotReopen) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "mount namespaces and /proc are Linux's";
+#else
+  const auto in = path("in"), mid = path("mid"), out = path("out");
+  write_file(in, sample_);
+  const std::string err = (io_ / "stderr").string(), quiet = (io_ / "stdout").string();
+  const std::string round_trip = "t" + mid.string();
+  const char* const argv[] = {GetParam().path, round_trip.c_str(), in.c_str(), out.c_str(),
+                              nullptr};
+  const Bytes stale(100, 0x55);
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "existing PATH" : "missing PATH");
+    fs::remove(out);
+    fs::remove(mid);
+    if (existing) write_file(mid, stale);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Only system calls between fork and exec; 77 tells that the
+      // namespace could not be made.
+      const int streams[] = {::open("/dev/null", O_RDONLY),
+                             ::open(quiet.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                             ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+      for (int fd = 0; fd < 3; ++fd) {
+        if (streams[fd] < 0 || ::dup2(streams[fd], fd) != fd) ::_exit(78);
+      }
+      char descriptors[64];
+      std::snprintf(descriptors, sizeof descriptors, "/proc/%d/fd", static_cast<int>(::getpid()));
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("none", descriptors, "tmpfs", 0, nullptr) != 0) {
+        ::_exit(77);
+      }
+      ::signal(SIGPIPE, SIG_DFL);
+      ::signal(SIGXFSZ, SIG_DFL);
+      ::execv(argv[0], const_cast<char* const*>(argv));
+      ::_exit(79);
+    }
+    const int status = finish(pid);
+    if (status == 77) GTEST_SKIP() << "cannot hide /proc/self/fd in a mount namespace here";
+    if (existing) {
+      EXPECT_EQ(status, 1);
+      EXPECT_FALSE(fs::exists(out));
+      EXPECT_EQ(read_file(mid), stale);
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(read_file(out), sample_);
+      EXPECT_EQ(read_file(mid), converted(Direction::encode, sample_, zones()));
+    }
   }
 #endif
 }

@@ -333,6 +333,11 @@ int run_round_trip(const char* intermediate_path, const char* input_path, const 
     return 1;
   }
   if (read_back.value() != encoded.value()) return 1;
+  // PATH must still name the file written and read back: one renamed over,
+  // unlinked or gone with its directory meanwhile no longer holds the
+  // encoded input. Asked while that file is open, so that no other file
+  // can have taken its number.
+  if (!platform::path_names(intermediate.path, intermediate.identity)) return 1;
   const bool output_closed = output.close_checked();
   const bool intermediate_closed = intermediate.file.close_checked();
   return output_closed && intermediate_closed ? 0 : 1;

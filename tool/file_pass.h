@@ -23,11 +23,12 @@ int convert_file(Direction direction, const char* input_path, const char* output
 // `output_path`. An output that is the input or the intermediate is refused
 // before anything is written. The intermediate must be a regular file: it
 // is not followed through a symbolic link, and an existing one is looked at
-// without write access before it is opened for writing. It is locked
-// exclusively while in use, so round trips through one path take turns, and
-// it must read back as it was written. One that this call created is
-// removed again when the round trip is refused before it writes. Returns 0
-// when both passes succeed, else 1.
+// without write access, then reopened for writing through what was looked
+// at (refused where the system cannot). It is locked exclusively while in
+// use, so round trips through one path take turns, it must read back as it
+// was written, and its path must still name it at the end. One that this
+// call created is removed again when the round trip is refused before it
+// writes. Returns 0 when both passes succeed, else 1.
 int run_round_trip(const char* intermediate_path, const char* input_path, const char* output_path,
                    const ZoneTable& zones, const platform::StandardStreams& streams);
 

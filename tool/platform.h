@@ -105,9 +105,14 @@ File open_output(const char* path, uint32_t permissions);
 // Opens the round trip's scratch file for reading and writing. It is not
 // followed through a symbolic link (or any reparse point), and an existing
 // one is looked at without write access first: anything but a regular
-// file is refused without being opened for writing. A missing one is
-// created with `permissions` and `created` set.
+// file is refused without being opened for writing, and a regular one is
+// then reopened through what was looked at, not by its name again. Where
+// the system cannot reopen it so, an existing file is refused. A missing
+// one is created with `permissions` and `created` set.
 File open_scratch(const char* path, uint32_t permissions, bool& created);
+// Whether `path`, not followed through a symbolic link (or any reparse
+// point), names the file `identity` is of.
+bool path_names(const char* path, const Identity& identity);
 // Removes `path` if it still names `identity`.
 void remove_scratch(const char* path, const Identity& identity);
 

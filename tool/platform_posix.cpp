@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include "platform.h"
 
@@ -65,6 +66,24 @@ constexpr int kLookOnly = O_PATH;
 #else
 constexpr int kLookOnly = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 #endif
+
+// Opens for reading and writing the file that `look` (a regular file) was
+// opened on, never what its name may stand for by now: another program can
+// put a FIFO or a device there between the look and this open, and opening
+// some of those for writing does things of its own. Linux reopens the
+// descriptor itself through /proc/self/fd (a link that must be followed).
+// Without /proc, or without O_PATH, there is no such way, and nothing is
+// opened rather than the name.
+File reopen_for_writing(const File& look) {
+#if defined(__linux__) && defined(O_PATH)
+  char itself[32];
+  std::snprintf(itself, sizeof itself, "/proc/self/fd/%d", look.handle);
+  return File(::open(itself, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+#else
+  (void)look;
+  return File();
+#endif
+}
 
 }  // namespace
 
@@ -205,7 +224,7 @@ File open_scratch(const char* path, uint32_t permissions, bool& created) {
     if (look.is_open()) {
       Identity seen, opened;
       if (!look.identify(seen) || seen.kind != Kind::regular) return File();
-      File file(::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      File file = reopen_for_writing(look);
       if (!file.is_open() || !file.identify(opened) || !same_file(opened, seen)) return File();
       return file;
     }
@@ -221,9 +240,13 @@ File open_scratch(const char* path, uint32_t permissions, bool& created) {
   return File();
 }
 
-void remove_scratch(const char* path, const Identity& identity) {
+bool path_names(const char* path, const Identity& identity) {
   struct stat now;
-  if (::lstat(path, &now) == 0 && same_file(identity_of(now), identity)) ::unlink(path);
+  return ::lstat(path, &now) == 0 && same_file(identity_of(now), identity);
+}
+
+void remove_scratch(const char* path, const Identity& identity) {
+  if (path_names(path, identity)) ::unlink(path);
 }
 
 }  // namespace branchconv::platform

@@ -244,8 +244,9 @@ File open_scratch(const char* path, uint32_t /*permissions*/, bool& created) {
       if (!look.identify(seen) || seen.kind != Kind::regular || is_reparse_point(look.handle)) {
         return File();
       }
-      File file(open_path(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING,
-                          FILE_FLAG_OPEN_REPARSE_POINT));
+      // The file looked at, not what its name may stand for by now.
+      File file(::ReOpenFile(look.handle, GENERIC_READ | GENERIC_WRITE, kShareAll,
+                             FILE_FLAG_OPEN_REPARSE_POINT));
       if (!file.is_open() || !file.identify(opened) || !same_file(opened, seen) ||
           is_reparse_point(file.handle)) {
         return File();
@@ -265,13 +266,15 @@ File open_scratch(const char* path, uint32_t /*permissions*/, bool& created) {
   return File();
 }
 
-void remove_scratch(const char* path, const Identity& identity) {
+bool path_names(const char* path, const Identity& identity) {
+  const File look(
+      open_path(path, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
   Identity now;
-  {
-    const File look(open_path(path, 0, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
-    if (!look.is_open() || !look.identify(now) || !same_file(now, identity)) return;
-  }
+  return look.is_open() && look.identify(now) && same_file(now, identity);
+}
+
+void remove_scratch(const char* path, const Identity& identity) {
+  if (!path_names(path, identity)) return;
   std::wstring wide;
   if (widen(path, wide)) ::DeleteFileW(wide.c_str());
 }
