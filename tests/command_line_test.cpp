@@ -534,6 +534,28 @@ class CommandLine : public ::testing::TestWithParam<Program> {
     EXPECT_TRUE(read_file(io_ / "stderr").empty()) << "stderr not silent";
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   }
+
+  // As `finish`, for a run that may hang: one still running after `limit`
+  // is killed and gives -2.
+  int finish_within(pid_t pid, std::chrono::seconds limit, const Stdio& stdio = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int wstatus = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &wstatus, WNOHANG)) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &wstatus, 0);
+        return -2;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(done, pid);
+    EXPECT_TRUE(read_file(io_ / "stderr").empty()) << "stderr not silent";
+    if (stdio.out.empty()) {
+      EXPECT_TRUE(read_file(io_ / "stdout").empty()) << "stdout not silent";
+    }
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  }
 #endif
 
   // Runs the program with `args` and returns its exit status (-1 when it did
@@ -1444,6 +1466,48 @@ TEST_P(CommandLine, RoundTripModeThroughStandardStreams) {
   char events[4096];
   EXPECT_LE(::read(watch, events, sizeof events), 0) << "an intermediate was opened for writing";
   ::close(watch);
+#endif
+}
+
+// A FIFO named as INPUT that is also OUTPUT or PATH, by any name, or that
+// standard output writes into: the only writer to come would be the run
+// itself, feeding its own input. Refused at once, without waiting for a
+// writer, and no PATH is made.
+TEST_P(CommandLine, FifoThatIsAlsoOutputOrPathIsRefusedAtOnce) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "FIFOs are POSIX's; a Windows pipe has no identity to compare";
+#else
+  const auto fifo = path("fifo"), hard = path("hard"), soft = path("soft"), mid = path("mid"),
+             out = path("out");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::link(fifo.c_str(), hard.c_str()), 0);
+  fs::create_symlink(fifo, soft);
+  const std::string round_trip = "t" + mid.string();
+  const Stdio stdout_on_fifo{kNullDevice, fifo.string(), O_RDWR};
+  const Stdio both_on_fifo{fifo.string(), "", O_RDWR, true};
+  const struct {
+    std::vector<std::string> args;
+    Stdio stdio;
+  } cases[] = {
+      {{"c", fifo, fifo}, {}},
+      {{"d", fifo, hard}, {}},
+      {{"c", soft, fifo}, {}},
+      {{"c", fifo, "-"}, stdout_on_fifo},
+      {{"d", "-", "-"}, both_on_fifo},
+      {{round_trip, fifo, soft}, {}},
+      {{round_trip, hard, "-"}, stdout_on_fifo},
+      {{"t" + fifo.string(), fifo, out}, {}},
+      {{"t" + hard.string(), soft, out}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    fs::remove(mid);  // should a failed case have left it
+    const pid_t pid = start(c.args, c.stdio);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(finish_within(pid, std::chrono::seconds(20), c.stdio), 1);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(mid));
+  }
 #endif
 }
 

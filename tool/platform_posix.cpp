@@ -34,6 +34,8 @@ Kind kind_of(mode_t mode) {
   if (S_ISREG(mode)) return Kind::regular;
   if (S_ISDIR(mode)) return Kind::directory;
   if (S_ISBLK(mode) || S_ISCHR(mode)) return Kind::device;
+  if (S_ISFIFO(mode)) return Kind::pipe;
+  if (S_ISSOCK(mode)) return Kind::socket;
   return Kind::other;
 }
 
@@ -183,6 +185,13 @@ File duplicate_standard_output() {
 
 File open_input(const char* path) {
   return File(::open(path, O_RDONLY | O_CLOEXEC));
+}
+
+bool names_fifo(const char* path, Identity& identity) {
+  struct stat file;
+  if (::stat(path, &file) != 0 || !S_ISFIFO(file.st_mode)) return false;
+  identity = identity_of(file);
+  return true;
 }
 
 bool identify_path(const char* path, Identity& identity) {

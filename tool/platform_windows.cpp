@@ -222,6 +222,10 @@ File open_input(const char* path) {
   return File(open_path(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
 }
 
+bool names_fifo(const char* /*path*/, Identity& /*identity*/) {
+  return false;
+}
+
 bool identify_path(const char* path, Identity& identity) {
   // No access asked for: this only looks. Directories need the backup flag.
   const File look(open_path(path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
