@@ -95,10 +95,11 @@ struct Input {
 
 // Opens and measures the input. Standard input is read as a stream even
 // when it is a file: it may have been positioned past the start on purpose.
-// Opening a FIFO waits for a writer, and when that FIFO is also OUTPUT or
-// the round trip's `scratch_path` (null when there is none) the only
-// writer to come would be this pass, feeding its own input: it is refused
-// before it is opened.
+// A pipe, FIFO or socket named by path is read as a stream too, of any
+// length. Opening a FIFO waits for a writer, and when that FIFO is also
+// OUTPUT or the round trip's `scratch_path` (null when there is none) the
+// only writer to come would be this pass, feeding its own input: it is
+// refused before it is opened.
 bool open_input(const char* path, const char* output_path, const char* scratch_path,
                 const platform::StandardStreams& streams, Input& input) {
   const bool standard = is_standard_stream(path);
@@ -117,6 +118,11 @@ bool open_input(const char* path, const char* output_path, const char* scratch_p
   if (input.identity.kind == Kind::directory) return false;
   if (standard) return true;
   input.new_permissions = input.identity.permissions;
+  if (input.identity.kind == Kind::pipe || input.identity.kind == Kind::socket) {
+    // Execute bits say nothing of a stream's bytes, and every socket has them.
+    input.new_permissions &= 0666;
+    return true;
+  }
   input.size = input.file.measure();
   return input.size >= 0 && input.size < kSizeLimit;
 }

@@ -97,7 +97,10 @@ struct File {
 File duplicate_standard_input();
 File duplicate_standard_output();
 
-// Opens for reading; opening a FIFO waits for a writer.
+// Opens for reading; opening a FIFO waits for a writer. Linux opens no
+// socket by path, not even through /dev/fd/N: a socket the path names that
+// this process holds (as /dev/stdin names standard input) is opened as a
+// copy of that descriptor.
 File open_input(const char* path);
 // Whether `path` names a FIFO, looked at without opening it, since opening
 // it for reading would wait for a writer; `identity` then says which.
