@@ -190,11 +190,16 @@ struct Stdio {
   bool out_is_in = false;  // `<>in >&0`: stdin opened read-write, stdout the same descriptor
   int in_fd = -1;          // when set, stdin is this descriptor instead of `in`
   int out_fd = -1;         // when set, stdout is this descriptor instead of `out`
+  int passed_fd = -1;      // POSIX: when set, the child also has it as kPassedFd
   bool in_closed = false;
   bool out_closed = false;
 };
 
 #if !defined(_WIN32)
+// The number a descriptor handed on by `Stdio::passed_fd` has in the child,
+// as a shell's process substitution gives it.
+constexpr int kPassedFd = 63;
+
 mode_t mode_of(const fs::path& path) {
   struct stat file {};
   EXPECT_EQ(::stat(path.c_str(), &file), 0) << path;
@@ -336,6 +341,23 @@ bool write_all_to(int fd, const uint8_t* data, size_t size) {
   }
   return true;
 }
+
+#if !defined(_WIN32)
+// Feeds `data` into `fifo` once a reader has opened it, as a writer that
+// comes second does; gives up when `stop` is set before a reader came.
+void feed_fifo(const fs::path& fifo, const Bytes& data, const std::atomic<bool>& stop) {
+  for (;;) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fcntl(fd, F_SETFL, 0);
+      feed(fd, data, data.size(), std::chrono::milliseconds(0));
+      return;
+    }
+    if (errno != ENXIO || stop) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+#endif
 
 // Multi-megabyte real code with calls in every block.
 Bytes large_code() {
@@ -503,6 +525,10 @@ class CommandLine : public ::testing::TestWithParam<Program> {
     } else {
       posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), stdio.out_flags, 0644);
     }
+    if (stdio.passed_fd >= 0) {
+      EXPECT_NE(stdio.passed_fd, kPassedFd) << "would stay close-on-exec";
+      posix_spawn_file_actions_adddup2(&actions, stdio.passed_fd, kPassedFd);
+    }
     const std::string err = (io_ / "stderr").string();
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> argv;
@@ -534,6 +560,28 @@ class CommandLine : public ::testing::TestWithParam<Program> {
     int wstatus = 0;
     EXPECT_EQ(::waitpid(pid, &wstatus, 0), pid);
     EXPECT_TRUE(read_file(io_ / "stderr").empty()) << "stderr not silent";
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  }
+
+  // As `finish`, for a run that may hang: one still running after `limit`
+  // is killed and gives -2.
+  int finish_within(pid_t pid, std::chrono::seconds limit, const Stdio& stdio = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int wstatus = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &wstatus, WNOHANG)) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &wstatus, 0);
+        return -2;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(done, pid);
+    EXPECT_TRUE(read_file(io_ / "stderr").empty()) << "stderr not silent";
+    if (stdio.out.empty()) {
+      EXPECT_TRUE(read_file(io_ / "stdout").empty()) << "stdout not silent";
+    }
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   }
 #endif
@@ -1661,6 +1709,144 @@ TEST_P(CommandLine, RoundTripModeThroughStandardStreams) {
   char events[4096];
   EXPECT_LE(::read(watch, events, sizeof events), 0) << "an intermediate was opened for writing";
   ::close(watch);
+#endif
+}
+
+// A pipe, FIFO or socket named as INPUT is read as `-` is: to its end,
+// however long, giving `-`'s bytes in every mode. This process feeds it.
+// A new file gets its permission bits less the umask, but no execute bit
+// (a socket has them all).
+TEST_P(CommandLine, StreamsNamedByPathAreReadAsStandardInputIs) {
+  const Bytes input = large_code();
+  const auto out = path("out"), mid = path("mid"), fifo = path("fifo");
+  enum class Source { fifo, stdin_pipe, passed_pipe, passed_socket };
+  const struct {
+    const char* why;
+    Source source;
+    std::string named;
+    unsigned bits;  // the new files' permission bits before the umask
+  } sources[] = {
+#if defined(_WIN32)
+    // A named pipe: the FIFO Windows names by path.
+    {"a named pipe", Source::fifo, "\\\\.\\pipe\\" + dir_.filename().string(), 0},
+#else
+    {"a FIFO", Source::fifo, fifo, 0640},
+    {"/dev/stdin, a pipe", Source::stdin_pipe, "/dev/stdin", 0600},
+    {"/dev/fd/N, a pipe as a process substitution passes it", Source::passed_pipe,
+     "/dev/fd/" + std::to_string(kPassedFd), 0600},
+    {"/proc/self/fd/N, a socket", Source::passed_socket,
+     "/proc/self/fd/" + std::to_string(kPassedFd), 0666},
+#endif
+  };
+#if !defined(_WIN32)
+  const mode_t umask_bits = ::umask(022);
+  ::umask(umask_bits);
+#endif
+  for (const std::string& mode : {std::string("c"), std::string("d"), "t" + mid.string()}) {
+    const Piped dash = run_piped({mode, "-", "-"}, input);
+    ASSERT_EQ(dash.status, 0);
+    ASSERT_EQ(dash.output.size(), input.size());
+    for (const auto& source : sources) {
+      SCOPED_TRACE(mode + ", " + source.why);
+      fs::remove(out);
+      fs::remove(mid);
+      Stdio stdio;
+      std::atomic<bool> stop{false};
+      std::thread writer;
+#if defined(_WIN32)
+      const HANDLE server =
+          ::CreateNamedPipeW(wide(source.named).c_str(), PIPE_ACCESS_OUTBOUND,
+                             PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
+      ASSERT_NE(server, INVALID_HANDLE_VALUE);
+      writer = std::thread([&] {
+        if (::ConnectNamedPipe(server, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED) {
+          const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(server), _O_BINARY);
+          feed(fd, input, input.size(), std::chrono::milliseconds(0));
+        } else {
+          ::CloseHandle(server);
+        }
+      });
+      const pid_t pid = start({mode, source.named, out});
+      const int status = pid < 0 ? -1 : finish(pid);
+      // A writer still waiting for its reader gets this one, which leaves at once.
+      const HANDLE late = ::CreateFileW(wide(source.named).c_str(), GENERIC_READ, 0, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+      if (late != INVALID_HANDLE_VALUE) ::CloseHandle(late);
+#else
+      int ends[2] = {-1, -1};  // the program's end, this process's end
+      if (source.source == Source::fifo) {
+        fs::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        ASSERT_EQ(::chmod(fifo.c_str(), source.bits), 0);
+        writer = std::thread(feed_fifo, fifo, std::cref(input), std::cref(stop));
+      } else {
+        ASSERT_TRUE(source.source == Source::passed_socket
+                        ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0
+                        : make_pipe(ends));
+        (source.source == Source::stdin_pipe ? stdio.in_fd : stdio.passed_fd) = ends[0];
+        writer = std::thread(feed, ends[1], std::cref(input), input.size(),
+                             std::chrono::milliseconds(0));
+      }
+      const pid_t pid = start({mode, source.named, out}, stdio);
+      if (ends[0] >= 0) ::close(ends[0]);
+      const int status = pid < 0 ? -1 : finish_within(pid, std::chrono::seconds(300));
+#endif
+      stop = true;
+      writer.join();
+      EXPECT_EQ(status, 0);
+      EXPECT_TRUE(read_file(out) == dash.output);
+      if (mode[0] == 't') {
+        EXPECT_TRUE(read_file(mid) == converted(Direction::encode, input, zones()));
+      }
+#if !defined(_WIN32)
+      EXPECT_EQ(mode_of(out), source.bits & ~umask_bits);
+      if (mode[0] == 't') {
+        EXPECT_EQ(mode_of(mid), source.bits & ~umask_bits);
+      }
+#endif
+    }
+  }
+}
+
+// A FIFO named as INPUT that is also OUTPUT or PATH, by any name, or that
+// standard output writes into: the only writer to come would be the run
+// itself, feeding its own input. Refused at once, without waiting for a
+// writer, and no PATH is made.
+TEST_P(CommandLine, FifoThatIsAlsoOutputOrPathIsRefusedAtOnce) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "FIFOs are POSIX's; a Windows pipe has no identity to compare";
+#else
+  const auto fifo = path("fifo"), hard = path("hard"), soft = path("soft"), mid = path("mid"),
+             out = path("out");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::link(fifo.c_str(), hard.c_str()), 0);
+  fs::create_symlink(fifo, soft);
+  const std::string round_trip = "t" + mid.string();
+  const Stdio stdout_on_fifo{kNullDevice, fifo.string(), O_RDWR};
+  const Stdio both_on_fifo{fifo.string(), "", O_RDWR, true};
+  const struct {
+    std::vector<std::string> args;
+    Stdio stdio;
+  } cases[] = {
+      {{"c", fifo, fifo}, {}},
+      {{"d", fifo, hard}, {}},
+      {{"c", soft, fifo}, {}},
+      {{"c", fifo, "-"}, stdout_on_fifo},
+      {{"d", "-", "-"}, both_on_fifo},
+      {{round_trip, fifo, soft}, {}},
+      {{round_trip, hard, "-"}, stdout_on_fifo},
+      {{"t" + fifo.string(), fifo, out}, {}},
+      {{"t" + hard.string(), soft, out}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    fs::remove(mid);  // should a failed case have left it
+    const pid_t pid = start(c.args, c.stdio);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(finish_within(pid, std::chrono::seconds(20), c.stdio), 1);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(mid));
+  }
 #endif
 }
 

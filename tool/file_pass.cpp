@@ -76,12 +76,14 @@ bool is_guarded(const Identity& file, Guarded guarded) {
   return false;
 }
 
-// Pipes and sockets often serve as standard input and output at once and
-// keep the two directions apart, so for standard output only a file or a
-// device counts as a guarded file coming back: there, writing overwrites
-// what is still to be read.
+// Sockets often serve as standard input and output at once and keep the
+// two directions apart, so for standard output only a file, a device or a
+// pipe counts as a guarded file coming back: writing to a file or device
+// overwrites what is still to be read, and what goes into a pipe or FIFO
+// comes back out as input that never ends.
 bool stdout_is_guarded(const Identity& output, Guarded guarded) {
-  return (output.kind == Kind::regular || output.kind == Kind::device) &&
+  return (output.kind == Kind::regular || output.kind == Kind::device ||
+          output.kind == Kind::pipe) &&
          is_guarded(output, guarded);
 }
 
@@ -108,16 +110,34 @@ struct Input {
 
 // Opens and measures the input. Standard input is read as a stream even
 // when it is a file: it may have been positioned past the start on purpose.
-bool open_input(const char* path, const platform::StandardStreams& streams, Input& input) {
-  const bool stream = is_standard_stream(path);
-  if (stream && !streams.input_open) return false;
-  input.file = stream ? platform::duplicate_standard_input() : platform::open_input(path);
+// A pipe, FIFO or socket named by path is read as a stream too, of any
+// length. Opening a FIFO waits for a writer, and when that FIFO is also
+// OUTPUT or the round trip's `scratch_path` (null when there is none) the
+// only writer to come would be this pass, feeding its own input: it is
+// refused before it is opened.
+bool open_input(const char* path, const char* output_path, const char* scratch_path,
+                const platform::StandardStreams& streams, Input& input) {
+  const bool standard = is_standard_stream(path);
+  if (standard && !streams.input_open) return false;
+  Identity fifo, scratch;
+  if (!standard && platform::names_fifo(path, fifo) &&
+      (output_refused(output_path, streams, {&fifo}) ||
+       (scratch_path != nullptr && platform::identify_path(scratch_path, scratch) &&
+        platform::same_file(scratch, fifo)))) {
+    return false;
+  }
+  input.file = standard ? platform::duplicate_standard_input() : platform::open_input(path);
   if (!input.file.is_open() || !input.file.identify(input.identity)) return false;
   // Some file systems (procfs, sysfs) let a directory be opened and
   // measured like a file, and fail only the read, after OUTPUT is truncated.
   if (input.identity.kind == Kind::directory) return false;
-  if (stream) return true;
+  if (standard) return true;
   input.new_permissions = input.identity.permissions;
+  if (input.identity.kind == Kind::pipe || input.identity.kind == Kind::socket) {
+    // Execute bits say nothing of a stream's bytes, and every socket has them.
+    input.new_permissions &= 0666;
+    return true;
+  }
   input.size = input.file.measure();
   return input.size >= 0 && input.size < kSizeLimit;
 }
@@ -288,7 +308,7 @@ int convert_file(Direction direction, const char* input_path, const char* output
   // one file by paths that do not show it, the truncation then shows as an
   // input that shrank.
   Input input;
-  if (!open_input(input_path, streams, input)) return 1;
+  if (!open_input(input_path, output_path, nullptr, streams, input)) return 1;
   File output = open_output(output_path, input, streams, {&input.identity});
   if (!output.is_open()) return 1;
   if (!stream_through(input.file, output, input.size, direction, zones)) return 1;
@@ -301,7 +321,7 @@ int convert_file(Direction direction, const char* input_path, const char* output
 int run_round_trip(const char* intermediate_path, const char* input_path, const char* output_path,
                    const ZoneTable& zones, const platform::StandardStreams& streams) {
   Input input;
-  if (!open_input(input_path, streams, input)) return 1;
+  if (!open_input(input_path, output_path, intermediate_path, streams, input)) return 1;
   // Refused before the intermediate is written, and again when OUTPUT is
   // opened, should it have been swapped in between.
   if (output_refused(output_path, streams, {&input.identity})) return 1;

@@ -14,8 +14,11 @@ namespace branchconv {
 // same device) is refused before anything is truncated; the input is
 // measured before the output is truncated and must deliver exactly that
 // many bytes and then end; an input path of 2^31 bytes or more is refused,
-// while a stream of any length converts. A created output gets the input's
-// permission bits less the umask (0666 less the umask for a stream).
+// while a stream of any length converts, standard input or a pipe, FIFO or
+// socket named by path (a FIFO that is also the output is refused before it
+// is opened). A created output gets the input's permission bits less the
+// umask (0666 less the umask for standard input; no execute bits from a
+// pipe, FIFO or socket).
 int convert_file(Direction direction, const char* input_path, const char* output_path,
                  const ZoneTable& zones, const platform::StandardStreams& streams);
 

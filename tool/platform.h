@@ -43,7 +43,9 @@ enum class Kind : uint8_t {
   regular,    // a file on a disk
   directory,  //
   device,     // a block or character device that can be told apart from others
-  other,      // pipes, sockets, terminals, and devices that cannot be told apart
+  pipe,       // a pipe or FIFO: what is written into it comes out at its reading end
+  socket,     // keeps its two directions apart
+  other,      // terminals and devices that cannot be told apart, and anything else
 };
 
 // What a file is and which one.
@@ -95,7 +97,15 @@ struct File {
 File duplicate_standard_input();
 File duplicate_standard_output();
 
+// Opens for reading; opening a FIFO waits for a writer. Linux opens no
+// socket by path, not even through /dev/fd/N: a socket the path names that
+// this process holds (as /dev/stdin names standard input) is opened as a
+// copy of that descriptor.
 File open_input(const char* path);
+// Whether `path` names a FIFO, looked at without opening it, since opening
+// it for reading would wait for a writer; `identity` then says which.
+// Always false on Windows, where opening a named pipe does not wait.
+bool names_fifo(const char* path, Identity& identity);
 // What `path` names now, through links; false when it names nothing.
 bool identify_path(const char* path, Identity& identity);
 // Opens for writing without truncating, creating a missing file with

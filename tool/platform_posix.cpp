@@ -1,4 +1,5 @@
 // The file passes' operating system on POSIX.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform.h"
 
@@ -35,6 +37,8 @@ Kind kind_of(mode_t mode) {
   if (S_ISREG(mode)) return Kind::regular;
   if (S_ISDIR(mode)) return Kind::directory;
   if (S_ISBLK(mode) || S_ISCHR(mode)) return Kind::device;
+  if (S_ISFIFO(mode)) return Kind::pipe;
+  if (S_ISSOCK(mode)) return Kind::socket;
   return Kind::other;
 }
 
@@ -201,7 +205,35 @@ File duplicate_standard_output() {
 }
 
 File open_input(const char* path) {
-  return File(::open(path, O_RDONLY | O_CLOEXEC));
+  File file(::open(path, O_RDONLY | O_CLOEXEC));
+  if (file.is_open() || errno != ENXIO) return file;
+  // A socket refuses to be opened. Among this process's descriptors, the
+  // one that is that very socket (one inode per socket) gives its bytes.
+  struct stat named;
+  if (::stat(path, &named) != 0 || !S_ISSOCK(named.st_mode)) return file;
+  DIR* const held = ::opendir("/proc/self/fd");
+  if (held == nullptr) return file;
+  while (const dirent* entry = ::readdir(held)) {
+    const int fd = std::atoi(entry->d_name);
+    struct stat seen;
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || fd == ::dirfd(held) ||
+        ::fstat(fd, &seen) != 0) {
+      continue;
+    }
+    if (S_ISSOCK(seen.st_mode) && seen.st_dev == named.st_dev && seen.st_ino == named.st_ino) {
+      file = duplicate(fd);
+      break;
+    }
+  }
+  ::closedir(held);
+  return file;
+}
+
+bool names_fifo(const char* path, Identity& identity) {
+  struct stat file;
+  if (::stat(path, &file) != 0 || !S_ISFIFO(file.st_mode)) return false;
+  identity = identity_of(file);
+  return true;
 }
 
 bool identify_path(const char* path, Identity& identity) {

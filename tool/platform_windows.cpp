@@ -61,9 +61,10 @@ bool identity_of(HANDLE handle, Identity& identity) {
   identity = Identity{};
   const DWORD type = ::GetFileType(handle);
   if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return false;
-  // Consoles, NUL and other character devices have no identity to compare,
-  // and pipes keep their two directions apart: neither counts as a file
-  // that could come back.
+  // Consoles, NUL and other character devices, and pipes, have no identity
+  // to compare: none counts as a file that could come back. A pipe (or a
+  // socket, which is one here) is read as a stream.
+  if (type == FILE_TYPE_PIPE) identity.kind = Kind::pipe;
   if (type != FILE_TYPE_DISK) return true;
   BY_HANDLE_FILE_INFORMATION information;
   if (!::GetFileInformationByHandle(handle, &information)) return false;
@@ -129,9 +130,10 @@ StandardStreams secure_standard_streams() {
   return streams;
 }
 
+// Only files on a disk have a volume and an index.
 bool same_file(const Identity& a, const Identity& b) {
-  return a.kind != Kind::other && b.kind != Kind::other && a.volume == b.volume &&
-         a.index == b.index;
+  const auto on_disk = [](Kind kind) { return kind == Kind::regular || kind == Kind::directory; };
+  return on_disk(a.kind) && on_disk(b.kind) && a.volume == b.volume && a.index == b.index;
 }
 
 File::File() : handle(INVALID_HANDLE_VALUE) {}
@@ -220,6 +222,10 @@ File duplicate_standard_output() {
 
 File open_input(const char* path) {
   return File(open_path(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+}
+
+bool names_fifo(const char* /*path*/, Identity& /*identity*/) {
+  return false;
 }
 
 bool identify_path(const char* path, Identity& identity) {
