@@ -240,6 +240,27 @@ struct LoopDevice {
   }
 };
 
+// In a child between fork and exec, where only system calls are safe:
+// standard input from /dev/null, standard output and error to the files
+// named, or the child ends with 78.
+void child_streams(const char* output, const char* error) {
+  const int streams[] = {::open("/dev/null", O_RDONLY),
+                         ::open(output, O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                         ::open(error, O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (streams[fd] < 0 || ::dup2(streams[fd], fd) != fd) ::_exit(78);
+  }
+}
+
+// Then the program, with the signals it expects as a shell would leave
+// them, or the end with 79.
+[[noreturn]] void child_exec(const char* const* argv) {
+  ::signal(SIGPIPE, SIG_DFL);
+  ::signal(SIGXFSZ, SIG_DFL);
+  ::execv(argv[0], const_cast<char* const*>(argv));
+  ::_exit(79);
+}
+
 // How a traced child went: held where it was wanted, or ended first (its
 // exit status, -1 after a signal), or not traceable here and killed.
 struct Traced {
@@ -958,17 +979,9 @@ TEST_P(CommandLine, RoundTripFailsWhenItsInputChangesSizeOnceRead) {
     if (pid == 0) {
       // Only system calls between fork and exec; 77 tells that this
       // process may not be traced.
-      const int streams[] = {::open("/dev/null", O_RDONLY),
-                             ::open(quiet.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-                             ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
-      for (int fd = 0; fd < 3; ++fd) {
-        if (streams[fd] < 0 || ::dup2(streams[fd], fd) != fd) ::_exit(78);
-      }
+      child_streams(quiet.c_str(), err.c_str());
       if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(77);
-      ::signal(SIGPIPE, SIG_DFL);
-      ::signal(SIGXFSZ, SIG_DFL);
-      ::execv(argv[0], const_cast<char* const*>(argv));
-      ::_exit(79);
+      child_exec(argv);
     }
     const Traced traced = hold_where_read_ends(pid, in);
     if (!traced.untraceable.empty()) {
@@ -1596,12 +1609,7 @@ TEST_P(CommandLine, RoundTripRefusesAnExistingPathItCannotReopen) {
     if (pid == 0) {
       // Only system calls between fork and exec; 77 tells that the
       // namespace could not be made.
-      const int streams[] = {::open("/dev/null", O_RDONLY),
-                             ::open(quiet.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-                             ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
-      for (int fd = 0; fd < 3; ++fd) {
-        if (streams[fd] < 0 || ::dup2(streams[fd], fd) != fd) ::_exit(78);
-      }
+      child_streams(quiet.c_str(), err.c_str());
       char descriptors[64];
       std::snprintf(descriptors, sizeof descriptors, "/proc/%d/fd", static_cast<int>(::getpid()));
       if (::unshare(CLONE_NEWNS) != 0 ||
@@ -1609,10 +1617,7 @@ TEST_P(CommandLine, RoundTripRefusesAnExistingPathItCannotReopen) {
           ::mount("none", descriptors, "tmpfs", 0, nullptr) != 0) {
         ::_exit(77);
       }
-      ::signal(SIGPIPE, SIG_DFL);
-      ::signal(SIGXFSZ, SIG_DFL);
-      ::execv(argv[0], const_cast<char* const*>(argv));
-      ::_exit(79);
+      child_exec(argv);
     }
     const int status = finish(pid);
     if (status == 77) GTEST_SKIP() << "cannot hide /proc/self/fd in a mount namespace here";
@@ -2079,22 +2084,14 @@ TEST_P(CommandLine, ClosedStreamWithoutDevNullRefusesToRun) {
     if (pid == 0) {
       // Only system calls between fork and exec; 77 tells that the
       // namespace could not be made.
-      const int streams[] = {::open("/dev/null", O_RDONLY),
-                             ::open(quiet.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-                             ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
-      for (int fd = 0; fd < 3; ++fd) {
-        if (streams[fd] < 0 || ::dup2(streams[fd], fd) != fd) ::_exit(78);
-      }
+      child_streams(quiet.c_str(), err.c_str());
       if (::unshare(CLONE_NEWNS) != 0 ||
           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
           ::mount("none", "/dev", "tmpfs", 0, nullptr) != 0) {
         ::_exit(77);
       }
       ::close(closed);
-      ::signal(SIGPIPE, SIG_DFL);
-      ::signal(SIGXFSZ, SIG_DFL);
-      ::execv(argv[0], const_cast<char* const*>(argv));
-      ::_exit(79);
+      child_exec(argv);
     }
     const int status = finish(pid);
     if (status == 77) GTEST_SKIP() << "cannot make a mount namespace here";
