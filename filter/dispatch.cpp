@@ -107,6 +107,11 @@ uint32_t convert_arm64_neon(uint8_t* data, uint32_t size, uint32_t offset, Direc
 
 // Best first, as kEngines.
 constexpr Arm64Engine kArm64Engines[] = {
+#if defined(BRANCHCONV_HAVE_AVX512)
+    // sixteen words a vector, with mask registers and three-input logic:
+    // hosts that run the x86 AVX-512 engine
+    {"avx512", host_has_avx512, convert_arm64_avx512},
+#endif
 #if defined(BRANCHCONV_HAVE_AVX2)
     // eight words a vector: x86-64 builds, on hosts with AVX2 (and the
     // BMI1, BMI2 and POPCNT the x86 AVX2 engine's build enables too)

@@ -11,5 +11,6 @@
 namespace branchconv {
 
 uint32_t convert_arm64_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direction direction);
+uint32_t convert_arm64_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction);
 
 }  // namespace branchconv
