@@ -92,10 +92,11 @@ inline uint32_t convert_words_scalar(uint8_t* data, uint32_t at, uint32_t size, 
 
 // The block conversion for an engine whose `Words` converts the whole words
 // from a grid index on and returns where it stopped, as convert_words_scalar
-// does: the bytes before the first word are final at once when the block
-// has no whole word (they belong to a word the stream does not hold whole
-// only at its start, which is the only place a part call's offset is off
-// the grid; elsewhere the stream holds them back).
+// does. A block starts off the grid only where its stream began off it (the
+// stream and the part call start every later block where a word begins), so
+// the bytes before its first word belong to a word that is not wholly in
+// the stream: they stay, and are final at once, with the words after them
+// or, in a block that ends before its first word, on their own.
 template <Direction direction, uint32_t (*Words)(uint8_t*, uint32_t, uint32_t, uint32_t)>
 inline uint32_t convert_arm64_block(uint8_t* data, uint32_t size, uint32_t offset) {
   const uint32_t first = first_word(offset);
