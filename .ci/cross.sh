@@ -26,13 +26,57 @@ qemu_arch() {
   esac
 }
 
-# Engines whose tests must run, not skip, on each target: picked by what
-# the compiler targets.
+# Engines whose tests must run, not skip, on each target, besides the
+# portable one: picked by what the compiler targets. x86 rule's first, then
+# the ARM64 rule's.
 engines_run() {
   case $1 in
     *+sse2) echo sse2 ;;
     *) echo "" ;;
   esac
+}
+arm64_engines_run() {
+  case $1 in
+    aarch64-*) echo neon ;;
+    *) echo "" ;;
+  esac
+}
+
+# check_engines TARGET SUITE RUNS: the engines of the parameterised test
+# suite SUITE (as ctest names its tests, SUITE.<Test>/<engine>) come from
+# the build's own list: the portable one and those in RUNS must have passed
+# and none skipped; any other listed engine must not have passed.
+check_engines() {
+  local target=$1 suite=$2 runs=$3 engine
+  local -a listed
+  mapfile -t listed < <(sed -n "s|.*$suite\.[A-Za-z0-9_]*/\([a-z0-9_]*\) .*|\1|p" \
+    "$dir/ctest.log" | grep -vx window | sort -u)
+  for engine in portable $runs; do
+    case " ${listed[*]} " in
+      *" $engine "*) ;;
+      *)
+        echo "$target: the $engine engine of $suite is missing from a build that targets it"
+        exit 1
+        ;;
+    esac
+  done
+  for engine in "${listed[@]}"; do
+    case " portable $runs " in
+      *" $engine "*)
+        if grep -q "$suite\..*/$engine .*Skipped" "$dir/ctest.log" ||
+          ! grep -q "$suite\..*/$engine .* Passed" "$dir/ctest.log"; then
+          echo "$target: the $engine engine of $suite did not run on a target that has it"
+          exit 1
+        fi
+        ;;
+      *)
+        if grep -q "$suite\..*/$engine .* Passed" "$dir/ctest.log"; then
+          echo "$target: the $engine engine of $suite ran on a target without it"
+          exit 1
+        fi
+        ;;
+    esac
+  done
 }
 
 now() { date +%s.%N; }
@@ -118,6 +162,8 @@ for target in "${targets[@]}"; do
   triple=${target%+*}
   command -v "$triple-g++" >/dev/null || need+=("g++-$triple")
 done
+# The aarch64 sample comes with the aarch64 cross compiler.
+[ -f /usr/aarch64-linux-gnu/lib/libstdc++.so.6 ] || need+=(g++-aarch64-linux-gnu)
 command -v qemu-aarch64 >/dev/null || need+=(qemu-user)
 command -v qemu-aarch64-static >/dev/null || need+=(qemu-user-static)
 command -v update-binfmts >/dev/null || need+=(binfmt-support)
@@ -150,18 +196,24 @@ for target in "${targets[@]}"; do
 done
 
 # The native build's outputs are the reference.
-if [ ! -x build/release/branchconv ] || [ ! -x build/release/branchconv-zoned ]; then
+programs=(branchconv branchconv-zoned branchconv-arm64)
+built=yes
+for program in "${programs[@]}"; do [ -x "build/release/$program" ] || built=no; done
+if [ "$built" = no ]; then
   cmake --preset release >/dev/null
   cmake --build --preset release
 fi
-samples=(tests/fixtures/x86-64-code.bin "$(readlink -f /bin/bash)")
+# x86 code, and aarch64 code: the fixture and the cross toolchain's C++
+# library, which the packages above installed.
+samples=(tests/fixtures/x86-64-code.bin "$(readlink -f /bin/bash)" tests/fixtures/aarch64-code.bin
+  "$(readlink -f /usr/aarch64-linux-gnu/lib/libstdc++.so.6)")
 cc1plus=$(g++ -print-prog-name=cc1plus)
 [ -f "$cc1plus" ] && samples+=("$(readlink -f "$cc1plus")")
 reference=build/cross/reference
 rm -rf "$reference"
 mkdir -p "$reference"
 for i in "${!samples[@]}"; do
-  for program in branchconv branchconv-zoned; do
+  for program in "${programs[@]}"; do
     build/release/$program c "${samples[$i]}" "$reference/$i.$program.c"
     build/release/$program d "${samples[$i]}" "$reference/$i.$program.d"
   done
@@ -208,37 +260,8 @@ for target in "${targets[@]}"; do
     echo "$target: tests failed"
     exit 1
   }
-  # The engines come from the build's own list, as its tests name them:
-  # those the target runs must have passed and none skipped, the portable
-  # one everywhere; any other listed engine must not have passed.
-  mapfile -t listed < <(sed -n 's|.*EveryEngine/BlockConversion\.[A-Za-z0-9_]*/\([a-z0-9_]*\) .*|\1|p' \
-    "$dir/ctest.log" | grep -vx window | sort -u)
-  for engine in portable $(engines_run "$target"); do
-    case " ${listed[*]} " in
-      *" $engine "*) ;;
-      *)
-        echo "$target: the $engine engine is missing from a build that targets it"
-        exit 1
-        ;;
-    esac
-  done
-  for engine in "${listed[@]}"; do
-    case " portable $(engines_run "$target") " in
-      *" $engine "*)
-        if grep -q "EveryEngine/BlockConversion\..*/$engine .*Skipped" "$dir/ctest.log" ||
-          ! grep -q "EveryEngine/BlockConversion\..*/$engine .* Passed" "$dir/ctest.log"; then
-          echo "$target: the $engine engine did not run on a target that has it"
-          exit 1
-        fi
-        ;;
-      *)
-        if grep -q "EveryEngine/BlockConversion\..*/$engine .* Passed" "$dir/ctest.log"; then
-          echo "$target: the $engine engine ran on a target without it"
-          exit 1
-        fi
-        ;;
-    esac
-  done
+  check_engines "$target" EveryEngine/BlockConversion "$(engines_run "$target")"
+  check_engines "$target" EveryArm64Engine/Arm64Conversion "$(arm64_engines_run "$target")"
   ctest_time=$(since "$start")
 
   start=$(now)
@@ -246,7 +269,7 @@ for target in "${targets[@]}"; do
   rm -rf "$out"
   mkdir -p "$out"
   for i in "${!samples[@]}"; do
-    for program in branchconv branchconv-zoned; do
+    for program in "${programs[@]}"; do
       "$dir/$program" c "${samples[$i]}" "$out/c"
       "$dir/$program" d "$out/c" "$out/back"
       "$dir/$program" d "${samples[$i]}" "$out/d"
@@ -266,4 +289,4 @@ done
 echo "== cross builds: seconds per step (packages installed in ${install_time}s; $jobs jobs)"
 printf '%-22s %6s %6s %6s %6s\n' target gtest build ctest bytes
 printf '%s\n' "${summary[@]}"
-echo "byte-identical to the native build: $compared comparisons on ${#samples[@]} x86 files"
+echo "byte-identical to the native build: $compared comparisons on ${#samples[@]} x86 and aarch64 files"

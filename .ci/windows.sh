@@ -44,7 +44,7 @@ cmake --build "$dir/build" -j "$jobs"
 
 # What the programs and the DLL need of Windows: only its own DLLs.
 for file in "$dir/build/branchconv.exe" "$dir/build/branchconv-zoned.exe" \
-  "$dir/build/libbranchconv.dll"; do
+  "$dir/build/branchconv-arm64.exe" "$dir/build/libbranchconv.dll"; do
   others=$(x86_64-w64-mingw32-objdump -p "$file" | awk '/DLL Name:/ { print $3 }' |
     grep -viE '^(kernel32|msvcrt|shell32)\.dll$' || true)
   [ -z "$others" ] || {
@@ -72,15 +72,17 @@ grep -q '^100% tests passed' "$dir/ctest.log" || {
   exit 1
 }
 
-# Both programs, both directions, on real x86 code, against the native build.
+# The three programs, both directions, on real x86 and aarch64 code,
+# against the native build.
 if [ ! -x build/release/branchconv ]; then
   cmake --preset release >/dev/null
   cmake --build --preset release
 fi
-samples=(tests/fixtures/x86-64-code.bin "$dir/build/libbranchconv.dll")
+samples=(tests/fixtures/x86-64-code.bin "$dir/build/libbranchconv.dll"
+  tests/fixtures/aarch64-code.bin)
 compared=0
 for sample in "${samples[@]}"; do
-  for program in branchconv branchconv-zoned; do
+  for program in branchconv branchconv-zoned branchconv-arm64; do
     for mode in c d; do
       build/release/$program "$mode" "$sample" "$work/expected"
       wine "$dir/build/$program.exe" "$mode" "$sample" "$work/got"
@@ -93,7 +95,7 @@ done
 # import library and against the static library, as users link them.
 prefix=$work/prefix
 cmake --install "$dir/build" --prefix "$prefix" >/dev/null
-for file in bin/branchconv.exe bin/branchconv-zoned.exe bin/libbranchconv.dll \
+for file in bin/branchconv.exe bin/branchconv-zoned.exe bin/branchconv-arm64.exe bin/libbranchconv.dll \
   lib/libbranchconv.dll.a lib/libbranchconv.a include/branchconv/branchconv.h; do
   [ -f "$prefix/$file" ] || {
     echo "windows: $file not installed"
@@ -159,13 +161,15 @@ for consumer in "${consumers[@]}"; do
   }
   echo "windows: the $consumer consumer links and $got"
 done
-for rule in plain zoned; do
+for rule in plain zoned arm64; do
   program=branchconv
+  sample=tests/fixtures/x86-64-code.bin
   [ "$rule" = zoned ] && program=branchconv-zoned
+  [ "$rule" = arm64 ] && program=branchconv-arm64 sample=tests/fixtures/aarch64-code.bin
   for mode in c d; do
-    build/release/$program "$mode" tests/fixtures/x86-64-code.bin "$work/expected"
+    build/release/$program "$mode" "$sample" "$work/expected"
     for consumer in "${consumers[@]}"; do
-      wine "$prefix/bin/$consumer.exe" "$rule" "$mode" tests/fixtures/x86-64-code.bin "$work/got"
+      wine "$prefix/bin/$consumer.exe" "$rule" "$mode" "$sample" "$work/got"
       cmp "$work/expected" "$work/got"
       compared=$((compared + 1))
     done

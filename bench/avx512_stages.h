@@ -5,7 +5,7 @@
 // with the engine's instruction sets.
 #pragma once
 
-#include "kernel_avx512.h"
+#include "x86/kernel_avx512.h"
 
 namespace branchconv {
 namespace {

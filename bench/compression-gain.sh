@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the filter gains in front of a compressor, on your own files: each
-# FILE compressed by xz -9 and by zstd -19 as it is, after `branchconv c`
-# and after `branchconv-zoned c`, as a Markdown table. Every filtered file
+# FILE compressed by xz -9 and by zstd -19 as it is, after `branchconv c`,
+# after `branchconv-zoned c` and after `branchconv-arm64 c`, as a Markdown
+# table. Every filtered file
 # is decoded and compared with the original first. Prints where a filter
 # made the result larger. Needs xz and zstd; the programs are taken from
 # BRANCHCONV_BIN (default: build/release beside this script, else PATH).
@@ -27,6 +28,7 @@ find_program() {
 }
 plain=$(find_program branchconv)
 zoned=$(find_program branchconv-zoned)
+arm64=$(find_program branchconv-arm64)
 for tool in xz zstd; do
   command -v "$tool" >/dev/null || {
     echo "$0: $tool not found" >&2
@@ -52,15 +54,15 @@ gain() { # PLAIN FILTERED
 
 failed=0
 worse=()
-echo "| file | raw bytes | xz -9 | + branchconv | + branchconv-zoned | zstd -19 | + branchconv | + branchconv-zoned |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+echo "| file | raw bytes | xz -9 | + branchconv | + branchconv-zoned | + branchconv-arm64 | zstd -19 | + branchconv | + branchconv-zoned | + branchconv-arm64 |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for file in "$@"; do
   if [ ! -f "$file" ] || [ ! -r "$file" ]; then
     echo "$0: $file is not a readable file" >&2
     exit 2
   fi
   inputs=("$file")
-  for program in "$plain" "$zoned"; do
+  for program in "$plain" "$zoned" "$arm64"; do
     name=$(basename "$program")
     "$program" c "$file" "$work/$name" || {
       echo "$0: $name c failed on $file" >&2
@@ -72,10 +74,10 @@ for file in "$@"; do
     fi
     inputs+=("$work/$name")
   done
-  # The six compressions are independent; run them side by side.
+  # The eight compressions are independent; run them side by side.
   jobs=()
   for compressor in xz zstd; do
-    for i in 0 1 2; do
+    for i in 0 1 2 3; do
       compress "$compressor" "${inputs[$i]}" >"$work/size.$compressor.$i" &
       jobs+=($!)
     done
@@ -90,7 +92,7 @@ for file in "$@"; do
   for compressor in xz zstd; do
     base=$(<"$work/size.$compressor.0")
     row+=" | $base"
-    for i in 1 2; do
+    for i in 1 2 3; do
       size=$(<"$work/size.$compressor.$i")
       row+=" | $size ($(gain "$base" "$size"))"
       if ((size > base)); then

@@ -2,9 +2,11 @@
 //
 // Real code: BRANCHCONV_BENCH_DATA if set, else the largest of a few
 // compiler binaries found on the machine, else this executable; read from a
-// quarter into the file and repeated to the buffer size. Passes run in place over and over:
-// converting an already converted buffer tests the same candidates again, so each iteration does
-// the same work.
+// quarter into the file and repeated to the buffer size. Real aarch64 code
+// for the ARM64 rule: BRANCHCONV_BENCH_ARM64_DATA if set, else the aarch64
+// cross toolchain's C++ library, else the tests' 64 KiB fixture, repeated. Passes run in place over
+// and over: converting an already converted buffer tests the same candidates again, so each
+// iteration does the same work.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -53,7 +55,16 @@ const Bytes& machine_code() {
   return code;
 }
 
-enum class Data { code, all_e8, no_opcodes };
+const Bytes& aarch64_code() {
+  static const Bytes code = [] {
+    if (const char* path = std::getenv("BRANCHCONV_BENCH_ARM64_DATA")) return read_file(path);
+    Bytes library = read_file("/usr/aarch64-linux-gnu/lib/libstdc++.so.6");
+    return library.size() > (1u << 20) ? library : read_file(BRANCHCONV_BENCH_AARCH64_FIXTURE);
+  }();
+  return code;
+}
+
+enum class Data { code, all_e8, no_opcodes, aarch64 };
 
 Bytes make_data(Data kind, size_t size) {
   Bytes out(size);
@@ -64,6 +75,11 @@ Bytes make_data(Data kind, size_t size) {
     for (auto& b : out) {
       b = static_cast<uint8_t>(rng());
       if ((b & 0xFE) == 0xE8) b = 0x90;
+    }
+  } else if (kind == Data::aarch64) {
+    const Bytes& code = aarch64_code();
+    for (size_t at = 0; at < size; at += code.size()) {
+      std::memcpy(out.data() + at, code.data(), std::min(code.size(), size - at));
     }
   } else {
     // Start a quarter in, where a binary's code section usually is, rather
@@ -121,6 +137,30 @@ void BM_BufferWith(benchmark::State& state, const Engine* engine) {
 template <Data kind, Direction direction>
 void BM_Buffer(benchmark::State& state) {
   BM_BufferWith<kind, direction>(state, &best_engine());
+}
+
+// The ARM64 rule's block pass with `engine`, on aarch64 code.
+template <Direction direction>
+void BM_Arm64With(benchmark::State& state, const Arm64Engine* engine) {
+  if (!engine->runs_here()) {
+    state.SkipWithError("engine not available on this host");
+    return;
+  }
+  Bytes data = make_data(Data::aarch64, static_cast<size_t>(state.range(0)));
+  if (data.empty() || aarch64_code().empty()) {
+    state.SkipWithError("no aarch64 code to read");
+    return;
+  }
+  for (auto _ : state) {
+    convert_block_arm64(data.data(), static_cast<uint32_t>(data.size()), 0, direction, *engine);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+template <Direction direction>
+void BM_Arm64(benchmark::State& state) {
+  BM_Arm64With<direction>(state, &best_arm64_engine());
 }
 
 // The internal stream as the file pass runs it: each 64 KiB chunk copied
@@ -256,6 +296,8 @@ BENCHMARK(BM_CApiConvert<BRANCHCONV_ENCODE>)->Name("BM_CApiEncode")->Arg(kCached
 BENCHMARK(BM_CApiParts<BRANCHCONV_ENCODE>)->Name("BM_CApiEncodeParts")->Arg(kCached);
 BENCHMARK(BM_CApiStream<BRANCHCONV_DECODE>)->Name("BM_CApiDecodeStream")->Arg(kCached)->Arg(kLarge);
 BENCHMARK(BM_CApiStream<BRANCHCONV_ENCODE>)->Name("BM_CApiEncodeStream")->Arg(kCached);
+BENCHMARK(BM_Arm64<E>)->Name("BM_Arm64EncodeBuffer")->Arg(kCached)->Arg(kLarge);
+BENCHMARK(BM_Arm64<D>)->Name("BM_Arm64DecodeBuffer")->Arg(kCached)->Arg(kLarge);
 // Worst case: every byte an opcode; best case: none.
 BENCHMARK(BM_Window<Data::all_e8, E>)->Name("BM_EncodeWindowAllE8")->Arg(kCached);
 BENCHMARK(BM_Buffer<Data::all_e8, E>)->Name("BM_EncodeBufferAllE8")->Arg(kCached);
@@ -289,11 +331,25 @@ void register_engine_rows() {
   }
 }
 
+// Each ARM64 engine alone, on aarch64 code, in cache and not.
+void register_arm64_engine_rows() {
+  for (const Arm64Engine& engine : arm64_engines()) {
+    std::string name = engine.name;
+    name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    benchmark::RegisterBenchmark(("BM_Arm64EncodeBuffer" + name).c_str(), BM_Arm64With<E>, &engine)
+        ->Arg(kCached)
+        ->Arg(kLarge);
+    benchmark::RegisterBenchmark(("BM_Arm64DecodeBuffer" + name).c_str(), BM_Arm64With<D>, &engine)
+        ->Arg(kCached);
+  }
+}
+
 }  // namespace
 }  // namespace branchconv
 
 int main(int argc, char** argv) {
   branchconv::register_engine_rows();
+  branchconv::register_arm64_engine_rows();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

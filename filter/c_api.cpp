@@ -1,10 +1,10 @@
 // The C interface: argument checks and the stream record around the same
-// block core the programs run.
+// block conversions the programs run.
 #include <cstring>
 
 #include "branchconv/branchconv.h"
+#include "rule.h"
 #include "stream.h"
-#include "zone_table.h"
 
 namespace branchconv {
 namespace {
@@ -33,15 +33,22 @@ static_assert(kMagic != 0, "a zeroed record must not pass for an initialised one
 static_assert(BranchStream::kHeadroom <= BRANCHCONV_STREAM_SLACK, "slack below the held bytes");
 
 bool known_rule(int rule) {
-  return rule == BRANCHCONV_PLAIN || rule == BRANCHCONV_ZONED;
+  return rule == BRANCHCONV_PLAIN || rule == BRANCHCONV_ZONED || rule == BRANCHCONV_ARM64;
 }
 
 bool known_direction(int direction) {
   return direction == BRANCHCONV_ENCODE || direction == BRANCHCONV_DECODE;
 }
 
-const ZoneTable& zones_of(uint8_t rule) {
-  return rule == BRANCHCONV_ZONED ? kZonedZones : kPlainZones;
+const Rule& rule_of(uint8_t rule) {
+  switch (rule) {
+    case BRANCHCONV_ZONED:
+      return kZonedRule;
+    case BRANCHCONV_ARM64:
+      return kArm64Rule;
+    default:
+      return kPlainRule;
+  }
 }
 
 Direction direction_of(uint8_t direction) {
@@ -81,7 +88,7 @@ size_t fail(branchconv_stream* stream, StreamState state, int error) {
 
 // The stream record as the block core's stream, and back.
 BranchStream to_core(const StreamState& state) {
-  BranchStream core(direction_of(state.direction), zones_of(state.rule));
+  BranchStream core(direction_of(state.direction), rule_of(state.rule));
   core.offset = state.offset;
   core.held_count = state.held_count;
   std::memcpy(core.held, state.held, sizeof core.held);
@@ -136,7 +143,7 @@ int branchconv_convert(uint8_t* buffer, size_t length, branchconv_direction dire
   if (length == 0) return BRANCHCONV_OK;
   branchconv::convert_blocks(buffer, length, 0,
                              branchconv::direction_of(static_cast<uint8_t>(direction)),
-                             branchconv::zones_of(static_cast<uint8_t>(rule)));
+                             branchconv::rule_of(static_cast<uint8_t>(rule)));
   return BRANCHCONV_OK;
 }
 
@@ -150,7 +157,7 @@ int branchconv_convert_part(uint8_t* buffer, size_t length, uint64_t offset,
   if (!branchconv::known_direction(direction)) return BRANCHCONV_ERROR_UNKNOWN_DIRECTION;
   *final_length = branchconv::convert_blocks(
       buffer, length, offset, branchconv::direction_of(static_cast<uint8_t>(direction)),
-      branchconv::zones_of(static_cast<uint8_t>(rule)));
+      branchconv::rule_of(static_cast<uint8_t>(rule)));
   return BRANCHCONV_OK;
 }
 

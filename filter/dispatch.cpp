@@ -4,11 +4,20 @@
 // (engine_*.cpp, declared in engines.h) and listed only where built.
 #include "dispatch.h"
 
-#include "engines.h"
-#include "kernel_portable.h"
+#include "arm64/engines.h"
+#include "arm64/word_rule.h"
+#include "x86/engines.h"
+#include "x86/kernel_portable.h"
 
 #if defined(__SSE2__)
-#include "kernel_sse2.h"
+#include "x86/kernel_sse2.h"
+#endif
+// NEON is in every aarch64 build; its loads read words as the stream holds
+// them only on little-endian hosts.
+#if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define BRANCHCONV_HAVE_NEON 1
+#include "arm64/kernel_neon.h"
 #endif
 
 namespace branchconv {
@@ -72,7 +81,75 @@ constexpr Engine kEngines[] = {
     {"portable", always, convert_block_portable},
 };
 
+template <Direction direction>
+uint32_t scalar_words(uint8_t* data, uint32_t at, uint32_t size, uint32_t offset) {
+  return convert_words_scalar<direction>(data, at, size, offset);
+}
+
+uint32_t convert_arm64_portable(uint8_t* data, uint32_t size, uint32_t offset,
+                                Direction direction) {
+  return direction == Direction::encode
+             ? convert_arm64_block<Direction::encode, scalar_words<Direction::encode>>(data, size,
+                                                                                       offset)
+             : convert_arm64_block<Direction::decode, scalar_words<Direction::decode>>(data, size,
+                                                                                       offset);
+}
+
+#if defined(BRANCHCONV_HAVE_NEON)
+uint32_t convert_arm64_neon(uint8_t* data, uint32_t size, uint32_t offset, Direction direction) {
+  return direction == Direction::encode
+             ? convert_arm64_block<Direction::encode, convert_words_neon<Direction::encode>>(
+                   data, size, offset)
+             : convert_arm64_block<Direction::decode, convert_words_neon<Direction::decode>>(
+                   data, size, offset);
+}
+#endif
+
+// Best first, as kEngines.
+constexpr Arm64Engine kArm64Engines[] = {
+#if defined(BRANCHCONV_HAVE_AVX512)
+    // sixteen words a vector, with mask registers and three-input logic:
+    // hosts that run the x86 AVX-512 engine
+    {"avx512", host_has_avx512, convert_arm64_avx512},
+#endif
+#if defined(BRANCHCONV_HAVE_AVX2)
+    // eight words a vector: x86-64 builds, on hosts with AVX2 (and the
+    // BMI1, BMI2 and POPCNT the x86 AVX2 engine's build enables too)
+    {"avx2", host_has_avx2, convert_arm64_avx2},
+#endif
+#if defined(BRANCHCONV_HAVE_NEON)
+    // four words a vector: little-endian aarch64 builds
+    {"neon", always, convert_arm64_neon},
+#endif
+    // a word at a time, any host
+    {"portable", always, convert_arm64_portable},
+};
+
 }  // namespace
+
+EngineListOf<Arm64Engine> arm64_engines() {
+  return {kArm64Engines, sizeof kArm64Engines / sizeof kArm64Engines[0]};
+}
+
+const Arm64Engine& best_arm64_engine() {
+  for (const Arm64Engine& engine : arm64_engines()) {
+    if (engine.runs_here()) return engine;
+  }
+  return kArm64Engines[sizeof kArm64Engines / sizeof kArm64Engines[0] - 1];
+}
+
+uint32_t convert_block_arm64(uint8_t* data, uint32_t size, uint64_t stream_offset,
+                             Direction direction, const Arm64Engine& engine) {
+  // Exact modulo 2^30, all that enters a result.
+  return engine.convert(data, size, static_cast<uint32_t>(stream_offset), direction);
+}
+
+uint32_t convert_block(uint8_t* data, uint32_t size, uint64_t offset, Direction direction,
+                       const Rule& rule) {
+  return rule.family == RuleFamily::arm64
+             ? convert_block_arm64(data, size, offset, direction)
+             : convert_block(data, size, offset, direction, *rule.zones);
+}
 
 EngineList engines() {
   return {kEngines, sizeof kEngines / sizeof kEngines[0]};

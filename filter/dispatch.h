@@ -1,17 +1,20 @@
-// The dispatcher: the engines of this build, the choice of one for this
-// host, and the block conversion that runs it.
+// The dispatcher: the engines of this build for each rule family, the
+// choice of one for this host, and the block conversion that runs it.
 //
-// Every path produces exactly the bytes of pushing the stream through the
-// byte-at-a-time reference model (BranchFilter, in the test support) and
-// draining it; an engine scans a block at a time for E8/E9 and rewrites
-// the operands in place, with no eight-byte delay.
+// Every x86 path produces exactly the bytes of pushing the stream through
+// the byte-at-a-time reference model (BranchFilter, in the test support)
+// and draining it; an engine scans a block at a time for E8/E9 and rewrites
+// the operands in place, with no eight-byte delay. Every ARM64 path
+// produces the bytes of its word-wise model (arm64_model.h, in the test
+// support).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "direction.h"
-#include "zone_table.h"
+#include "rule.h"
+#include "x86/zone_table.h"
 
 namespace branchconv {
 
@@ -30,12 +33,14 @@ struct Engine {
 // sets the compiler could target. The choice of engine, the tests, the
 // fuzzer and the benchmarks all take them from here, so a listed engine is
 // chosen where it runs and tested everywhere.
-struct EngineList {
-  const Engine* first;
+template <class E>
+struct EngineListOf {
+  const E* first;
   size_t count;
-  const Engine* begin() const { return first; }
-  const Engine* end() const { return first + count; }
+  const E* begin() const { return first; }
+  const E* end() const { return first + count; }
 };
+using EngineList = EngineListOf<Engine>;
 EngineList engines();
 
 // The first engine of the list that runs on this host; the portable one,
@@ -55,5 +60,36 @@ const Engine& best_engine();
 // for any offset. `engine` must run on this host.
 uint32_t convert_block(uint8_t* data, uint32_t size, uint64_t offset, Direction direction,
                        const ZoneTable& zones, const Engine& engine = best_engine());
+
+// An engine of the ARM64 rule (arm64/word_rule.h): every one gives the same
+// bytes.
+struct Arm64Engine {
+  const char* name;  // lower case, as for Engine
+  bool (*runs_here)();
+  // convert_block_arm64 with this engine, handed the low 32 bits of the
+  // offset.
+  uint32_t (*convert)(uint8_t* data, uint32_t size, uint32_t offset, Direction direction);
+};
+
+// The ARM64 engines of this build, best first, as engines() lists the x86
+// ones; the portable one, last, runs everywhere.
+EngineListOf<Arm64Engine> arm64_engines();
+const Arm64Engine& best_arm64_engine();
+
+// Converts every word of the ARM64 rule that lies wholly in data[0, size),
+// data[0] being at stream offset `offset`, and returns the index of the
+// first byte not final: where the first word not wholly inside begins, or
+// `size` when the block holds no whole word and ends before the grid's
+// first word (bytes before it belong to a word that began before the
+// stream). `size` is below 2^31, as for convert_block; only `offset`
+// modulo 2^30 enters a result, so the engines get its low 32 bits. `engine`
+// must run on this host.
+uint32_t convert_block_arm64(uint8_t* data, uint32_t size, uint64_t offset, Direction direction,
+                             const Arm64Engine& engine = best_arm64_engine());
+
+// The conversion of `rule` with the best engine of its family: what the
+// streams and the C interface call.
+uint32_t convert_block(uint8_t* data, uint32_t size, uint64_t offset, Direction direction,
+                       const Rule& rule);
 
 }  // namespace branchconv

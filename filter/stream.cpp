@@ -8,20 +8,25 @@
 namespace branchconv {
 
 size_t convert_blocks(uint8_t* data, size_t length, uint64_t offset, Direction direction,
-                      const ZoneTable& zones, uint32_t max_block) {
+                      const Rule& rule, uint32_t max_block) {
   size_t done = 0;
   while (length - done > max_block) {
-    done += convert_block(data + done, max_block, offset + done, direction, zones);
+    done += convert_block(data + done, max_block, offset + done, direction, rule);
   }
   return done + convert_block(data + done, static_cast<uint32_t>(length - done), offset + done,
-                              direction, zones);
+                              direction, rule);
+}
+
+size_t convert_blocks(uint8_t* data, size_t length, uint64_t offset, Direction direction,
+                      const ZoneTable& zones, uint32_t max_block) {
+  return convert_blocks(data, length, offset, direction, Rule{RuleFamily::x86, &zones}, max_block);
 }
 
 ByteSpan BranchStream::push(uint8_t* block, uint32_t size) {
   uint8_t* data = block - held_count;
   std::memcpy(data, held, held_count);
   const uint32_t total = held_count + size;
-  const uint32_t final_bytes = convert_block(data, total, offset, direction, *zones);
+  const uint32_t final_bytes = convert_block(data, total, offset, direction, rule);
   held_count = total - final_bytes;
   std::memcpy(held, data + final_bytes, held_count);
   offset += final_bytes;

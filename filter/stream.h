@@ -7,7 +7,8 @@
 #include <cstdint>
 
 #include "direction.h"
-#include "zone_table.h"
+#include "rule.h"
+#include "x86/zone_table.h"
 
 namespace branchconv {
 
@@ -22,6 +23,9 @@ constexpr uint32_t kMaxBlock = 0x7FFFFFFFu;
 // (convert_block's result, for the whole buffer). `max_block` is above 8;
 // only tests set it below kMaxBlock, so that several blocks fit in a few
 // kilobytes.
+size_t convert_blocks(uint8_t* data, size_t length, uint64_t offset, Direction direction,
+                      const Rule& rule, uint32_t max_block = kMaxBlock);
+// The same with the x86 rule of `zones`.
 size_t convert_blocks(uint8_t* data, size_t length, uint64_t offset, Direction direction,
                       const ZoneTable& zones, uint32_t max_block = kMaxBlock);
 
@@ -40,12 +44,14 @@ struct BranchStream {
   static constexpr uint32_t kMaxPush = kMaxBlock - kHeadroom;
 
   Direction direction;
-  const ZoneTable* zones;
+  Rule rule;
   uint64_t offset = 0;      // stream offset of held[0]; all bytes before it are final
-  uint32_t held_count = 0;  // bytes not final yet, never more than 5
+  uint32_t held_count = 0;  // bytes not final yet: at most 5 (x86), 3 (ARM64)
   uint8_t held[kHeadroom];  // those bytes, in stream order
 
-  BranchStream(Direction d, const ZoneTable& z) : direction(d), zones(&z) {}
+  BranchStream(Direction d, const Rule& r) : direction(d), rule(r) {}
+  // The x86 rule of `z`.
+  BranchStream(Direction d, const ZoneTable& z) : direction(d), rule{RuleFamily::x86, &z} {}
 
   // Converts `block` in place, with kHeadroom writable bytes before it;
   // `size` is at most kMaxPush. Returns the bytes that became final: the

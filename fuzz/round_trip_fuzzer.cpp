@@ -1,4 +1,4 @@
-// For every input, on both rules and in both directions:
+// For every input, on both x86 rules and in both directions:
 //   each engine of the build that runs here == the byte-wise window,
 //   the stream cut into block sizes drawn from the input == the window,
 //   the C interface, one-shot and streamed in cuts drawn from the input
@@ -6,20 +6,25 @@
 //   the C part call, from a stream offset and in cuts both drawn from the
 //   input == the window started at that offset,
 //   the other direction undoes the window's result.
-// Any mismatch aborts.
+// and the same for the ARM64 rule against its word-wise model, each ARM64
+// engine from offset 0 and from the drawn offset. Any mismatch aborts.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "arm64_model.h"
 #include "branchconv/branchconv.h"
 #include "dispatch.h"
 #include "harness.h"
 
 namespace {
 
+using branchconv::Arm64Engine;
 using branchconv::BranchFilter;
 using branchconv::Direction;
 using branchconv::Engine;
+using branchconv::Rule;
+using branchconv::RuleFamily;
 using branchconv::ZoneTable;
 using branchconv::testing::Bytes;
 using branchconv::testing::c_direction;
@@ -51,6 +56,12 @@ Bytes engine(const Engine& e, Direction d, const Bytes& input, const ZoneTable& 
   return out;
 }
 
+Bytes arm64_engine(const Arm64Engine& e, Direction d, const Bytes& input, uint64_t offset) {
+  Bytes out = input;
+  branchconv::convert_block_arm64(out.data(), static_cast<uint32_t>(out.size()), offset, d, e);
+  return out;
+}
+
 // Cut sizes from a small generator seeded by the input's first bytes, so
 // the fuzzer steers them too: `step` advances the generator and returns the
 // next size, until the sizes cover `length` bytes.
@@ -62,29 +73,29 @@ std::vector<size_t> cuts_for(size_t length, Step step) {
 }
 
 // The internal stream in blocks of 1 to 2^k bytes, k drawn from the seed.
-Bytes stream(Direction d, const Bytes& input, const ZoneTable& zones, uint32_t seed) {
+Bytes stream(Direction d, const Bytes& input, const Rule& rule, uint32_t seed) {
   const uint32_t max_block = 1u << (seed % 13);
   const auto cuts = cuts_for(input.size(), [&] {
     seed = seed * 1103515245u + 12345u;
     return size_t{1} + (seed >> 8) % max_block;
   });
-  return checked(branchconv::testing::drive_stream(d, input, zones, cuts));
+  return checked(branchconv::testing::drive_stream(d, input, rule, cuts));
 }
 
-Bytes c_one_shot(Direction d, const Bytes& input, const ZoneTable& zones) {
+Bytes c_one_shot(Direction d, const Bytes& input, const Rule& rule) {
   Bytes out = input;
-  require(branchconv_convert(out.data(), out.size(), c_direction(d), c_rule(zones)) == 0);
+  require(branchconv_convert(out.data(), out.size(), c_direction(d), c_rule(rule)) == 0);
   return out;
 }
 
 // Chunks of 0 to 2^k bytes, k drawn from the seed, through the C stream.
-Bytes c_stream(Direction d, const Bytes& input, const ZoneTable& zones, uint32_t seed) {
+Bytes c_stream(Direction d, const Bytes& input, const Rule& rule, uint32_t seed) {
   const uint32_t max_block = 1u << ((seed >> 4) % 12);
   const auto cuts = cuts_for(input.size(), [&] {
     seed = seed * 1664525u + 1013904223u;
     return size_t{(seed >> 8) % (max_block + 1)};
   });
-  return checked(branchconv::testing::drive_c_stream(c_direction(d), c_rule(zones), input, cuts));
+  return checked(branchconv::testing::drive_c_stream(c_direction(d), c_rule(rule), input, cuts));
 }
 
 // A stream offset drawn from the input's bytes 4 to 11: mostly a few bytes
@@ -101,15 +112,14 @@ uint64_t start_offset(const uint8_t* data, size_t size) {
 // The part call from `offset` on, each call given the bytes the one before
 // left not final and then a cut of 0 to 2^k input bytes, k and the cuts
 // drawn from the seed.
-Bytes c_parts(Direction d, const Bytes& input, const ZoneTable& zones, uint64_t offset,
-              uint32_t seed) {
+Bytes c_parts(Direction d, const Bytes& input, const Rule& rule, uint64_t offset, uint32_t seed) {
   const uint32_t max_cut = 1u << ((seed >> 8) % 12);
   const auto cuts = cuts_for(input.size(), [&] {
     seed = seed * 22695477u + 1u;
     return size_t{(seed >> 8) % (max_cut + 1)};
   });
   return checked(
-      branchconv::testing::drive_c_parts(c_direction(d), c_rule(zones), input, offset, cuts));
+      branchconv::testing::drive_c_parts(c_direction(d), c_rule(rule), input, offset, cuts));
 }
 
 }  // namespace
@@ -123,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t offset = start_offset(data, size);
   const ZoneTable* rules[] = {&branchconv::kPlainZones, &branchconv::kZonedZones};
   for (const ZoneTable* zones : rules) {
+    const Rule rule{RuleFamily::x86, zones};
     for (Direction d : {Direction::encode, Direction::decode}) {
       const Direction back = branchconv::testing::opposite(d);
       const Bytes expected = window(d, input, *zones);
@@ -130,13 +141,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const Engine& e : branchconv::engines()) {
         if (e.runs_here()) require(engine(e, d, input, *zones) == expected);
       }
-      require(stream(d, input, *zones, seed) == expected);
-      require(c_one_shot(d, input, *zones) == expected);
-      require(c_stream(d, input, *zones, seed) == expected);
-      require(c_parts(d, input, *zones, offset, seed) == window(d, input, *zones, offset));
+      require(stream(d, input, rule, seed) == expected);
+      require(c_one_shot(d, input, rule) == expected);
+      require(c_stream(d, input, rule, seed) == expected);
+      require(c_parts(d, input, rule, offset, seed) == window(d, input, *zones, offset));
       require(window(back, expected, *zones) == input);
       require(engine(branchconv::best_engine(), back, expected, *zones) == input);
     }
+  }
+  for (Direction d : {Direction::encode, Direction::decode}) {
+    using branchconv::testing::arm64_model;
+    const Bytes expected = arm64_model(d, input);
+    const Bytes expected_at_offset = arm64_model(d, input, offset);
+    for (const Arm64Engine& e : branchconv::arm64_engines()) {
+      if (!e.runs_here()) continue;
+      require(arm64_engine(e, d, input, 0) == expected);
+      require(arm64_engine(e, d, input, offset) == expected_at_offset);
+    }
+    require(stream(d, input, branchconv::kArm64Rule, seed) == expected);
+    require(c_one_shot(d, input, branchconv::kArm64Rule) == expected);
+    require(c_stream(d, input, branchconv::kArm64Rule, seed) == expected);
+    require(c_parts(d, input, branchconv::kArm64Rule, offset, seed) == expected_at_offset);
+    const Direction back = branchconv::testing::opposite(d);
+    require(arm64_model(back, expected) == input);
+    require(arm64_engine(branchconv::best_arm64_engine(), back, expected, 0) == input);
   }
   return 0;
 }

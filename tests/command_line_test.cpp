@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "arm64_cases.h"
 #include "dispatch.h"
 #include "harness.h"
 #include "stream_cases.h"
@@ -74,11 +75,12 @@ struct Path : fs::path {
 struct Program {
   const char* name;
   const char* path;
-  const ZoneTable* zones;
+  const Rule* zones;
 };
 const Program kPrograms[] = {
-    {"plain", BRANCHCONV_PLAIN_PROGRAM, &kPlainZones},
-    {"zoned", BRANCHCONV_ZONED_PROGRAM, &kZonedZones},
+    {"plain", BRANCHCONV_PLAIN_PROGRAM, &kPlainRule},
+    {"zoned", BRANCHCONV_ZONED_PROGRAM, &kZonedRule},
+    {"arm64", BRANCHCONV_ARM64_PROGRAM, &kArm64Rule},
 };
 
 void PrintTo(const Program& program, std::ostream* os) {
@@ -171,7 +173,7 @@ void write_file(const fs::path& path, const Bytes& data) {
   ASSERT_TRUE(out.good()) << path;
 }
 
-Bytes converted(Direction direction, Bytes data, const ZoneTable& zones) {
+Bytes converted(Direction direction, Bytes data, const Rule& zones) {
   convert_block(data.data(), static_cast<uint32_t>(data.size()), 0, direction, zones);
   return data;
 }
@@ -413,7 +415,7 @@ class CommandLine : public ::testing::TestWithParam<Program> {
     fs::remove_all(dir_);
   }
 
-  const ZoneTable& zones() const {
+  const Rule& zones() const {
     return *GetParam().zones;
   }
   Path path(const char* name) const {
@@ -745,7 +747,15 @@ TEST_P(CommandLine, HandCheckedStreamsOfItsRule) {
   const auto in = path("in"), out = path("out");
   int checked = 0;
   for (const auto& c : testing::stream_cases()) {
-    if (c.zones != GetParam().zones) continue;
+    if (c.zones != GetParam().zones->zones) continue;
+    SCOPED_TRACE(c.why);
+    write_file(in, testing::hex(c.input));
+    EXPECT_EQ(run({c.direction == Direction::encode ? "c" : "d", in, out}), 0);
+    EXPECT_EQ(testing::to_hex(read_file(out)), c.expected);
+    ++checked;
+  }
+  for (const auto& c : testing::arm64_cases()) {
+    if (GetParam().zones->family != RuleFamily::arm64 || c.offset != 0) continue;
     SCOPED_TRACE(c.why);
     write_file(in, testing::hex(c.input));
     EXPECT_EQ(run({c.direction == Direction::encode ? "c" : "d", in, out}), 0);

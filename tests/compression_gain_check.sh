@@ -27,7 +27,7 @@ expect "the filter shrinks x86 code under xz" \
 
 # A stand-in whose decoding does not give back the input.
 mkdir "$work/lossy"
-for name in branchconv branchconv-zoned; do
+for name in branchconv branchconv-zoned branchconv-arm64; do
   printf '#!/bin/sh\nif [ "$1" = c ]; then cp "$2" "$3"; else printf x >"$3"; fi\n' \
     >"$work/lossy/$name"
   chmod +x "$work/lossy/$name"
@@ -39,10 +39,10 @@ expect "a lossy filter is named" grep -q 'did not decode' "$work/out"
 
 # A stand-in that encodes into noise (and decodes from a copy kept aside).
 mkdir "$work/noisy"
-for name in branchconv branchconv-zoned; do
+for name in branchconv branchconv-zoned branchconv-arm64; do
   printf '#!/bin/sh\nif [ "$1" = c ]; then head -c "$(stat -c %%s "$2")" /dev/urandom >"$3"; cp "$2" "$3.kept"; else cp "$2.kept" "$3"; fi\n' \
     >"$work/noisy/$name"
   chmod +x "$work/noisy/$name"
 done
 BRANCHCONV_BIN=$work/noisy "$script" "$script" >"$work/out"
-expect "every worse result is reported" test "$(grep -c '^worse: ' "$work/out")" = 4
+expect "every worse result is reported" test "$(grep -c '^worse: ' "$work/out")" = 6

@@ -3,14 +3,15 @@
 # from source, with GoogleTest and Google Benchmark hidden from it: neither
 # the tests nor the benchmarks may be configured there. Its two C programs
 # must then give the bytes of this build's programs for a real binary, in
-# both rules and directions.
-#   embedding_check.sh SOURCE PROJECT PLAIN_PROGRAM ZONED_PROGRAM SAMPLE
+# every rule and both directions.
+#   embedding_check.sh SOURCE PROJECT PLAIN_PROGRAM ZONED_PROGRAM ARM64_PROGRAM SAMPLE
 set -eu
 source=$1
 project=$2
 plain=$3
 zoned=$4
-sample=$5
+arm64=$5
+sample=$6
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -28,9 +29,10 @@ for part in tests bench; do
 done
 cmake --build "$build" >"$work/build.log" || { cat "$work/build.log" >&2; exit 1; }
 
-for rule in plain zoned; do
+for rule in plain zoned arm64; do
   tool=$plain
   [ "$rule" = zoned ] && tool=$zoned
+  [ "$rule" = arm64 ] && tool=$arm64
   for mode in c d; do
     "$tool" "$mode" "$sample" "$work/expected"
     for program in "$build/stream_file_shared" "$build/stream_file_static"; do

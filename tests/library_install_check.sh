@@ -50,9 +50,10 @@ for program in "$work/pc_static" "$work/cmake/stream_file_static"; do
   ! needs "$program" libbranchconv || { echo "$program loads the shared library" >&2; exit 1; }
 done
 
-for rule in plain zoned; do
+for rule in plain zoned arm64; do
   tool=$prefix/bin/branchconv
   [ "$rule" = zoned ] && tool=$prefix/bin/branchconv-zoned
+  [ "$rule" = arm64 ] && tool=$prefix/bin/branchconv-arm64
   for mode in c d; do
     "$tool" "$mode" "$sample" "$work/expected"
     for program in "$work/pc_shared" "$work/pc_static" \

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "direction.h"
-#include "zone_table.h"
+#include "x86/zone_table.h"
 
 namespace branchconv::testing {
 

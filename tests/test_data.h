@@ -62,6 +62,17 @@ inline Bytes x86_code() {
   return code;
 }
 
+// Real aarch64 machine code, the committed fixture beside the x86 one.
+inline Bytes aarch64_code() {
+  std::ifstream in(BRANCHCONV_AARCH64_CODE, std::ios::binary);
+  Bytes code(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+  if (code.size() != 65536) {
+    std::fprintf(stderr, "cannot read the 64 KiB fixture %s\n", BRANCHCONV_AARCH64_CODE);
+    std::abort();
+  }
+  return code;
+}
+
 // Stream offsets where a conversion that lost a bit of its offset would
 // show: a few either side of 2^24, 2^25, 2^31, 2^32 and 2^33. Only the
 // offset modulo 2^25 enters a result, and the ones just below a power have

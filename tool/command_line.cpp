@@ -4,7 +4,7 @@
 
 namespace branchconv {
 
-int run_command_line(int argc, const char* const* argv, const ZoneTable& zones) {
+int run_command_line(int argc, const char* const* argv, const Rule& rule) {
   const platform::StandardStreams streams = platform::secure_standard_streams();
   if (argc != 4 || !streams.secured) return 1;
   const char* mode = argv[1];
@@ -12,11 +12,11 @@ int run_command_line(int argc, const char* const* argv, const ZoneTable& zones) 
   const char* output = argv[3];
   switch (mode[0]) {
     case 't':
-      return run_round_trip(mode + 1, input, output, zones, streams);
+      return run_round_trip(mode + 1, input, output, rule, streams);
     case 'c':
-      return convert_file(Direction::encode, input, output, zones, streams);
+      return convert_file(Direction::encode, input, output, rule, streams);
     default:
-      return convert_file(Direction::decode, input, output, zones, streams);
+      return convert_file(Direction::decode, input, output, rule, streams);
   }
 }
 

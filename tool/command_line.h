@@ -1,7 +1,7 @@
-// Argument handling of the two programs: MODE INPUT OUTPUT.
+// Argument handling of the three programs: MODE INPUT OUTPUT.
 #pragma once
 
-#include "zone_table.h"
+#include "rule.h"
 
 namespace branchconv {
 
@@ -9,6 +9,6 @@ namespace branchconv {
 // status: "c..." encodes, "tPATH" round-trips through PATH, anything else
 // (an empty MODE too) decodes; an INPUT or OUTPUT of "-" is standard input
 // or output. Prints nothing.
-int run_command_line(int argc, const char* const* argv, const ZoneTable& zones);
+int run_command_line(int argc, const char* const* argv, const Rule& rule);
 
 }  // namespace branchconv

@@ -230,12 +230,12 @@ struct PassDigests {
 // Reads the input in blocks, converts and writes them. A measured input
 // (`size` >= 0) must deliver exactly `size` bytes and then be at its end; an
 // unmeasured one runs to its end, however long.
-bool stream_through(File& input, File& output, int64_t size, Direction direction,
-                    const ZoneTable& zones, PassDigests digests = {}) {
+bool stream_through(File& input, File& output, int64_t size, Direction direction, const Rule& rule,
+                    PassDigests digests = {}) {
   HeapBlock buffer(kBlockSize);
   if (buffer.start == nullptr) return false;
   uint8_t* const block = buffer.block();
-  BranchStream stream(direction, zones);
+  BranchStream stream(direction, rule);
   for (uint64_t total = 0;;) {
     uint32_t got = 0;
     if (size >= 0) {
@@ -303,7 +303,7 @@ struct Intermediate {
 }  // namespace
 
 int convert_file(Direction direction, const char* input_path, const char* output_path,
-                 const ZoneTable& zones, const platform::StandardStreams& streams) {
+                 const Rule& rule, const platform::StandardStreams& streams) {
   // The input is measured before the output is truncated: should both name
   // one file by paths that do not show it, the truncation then shows as an
   // input that shrank.
@@ -311,7 +311,7 @@ int convert_file(Direction direction, const char* input_path, const char* output
   if (!open_input(input_path, output_path, nullptr, streams, input)) return 1;
   File output = open_output(output_path, input, streams, {&input.identity});
   if (!output.is_open()) return 1;
-  if (!stream_through(input.file, output, input.size, direction, zones)) return 1;
+  if (!stream_through(input.file, output, input.size, direction, rule)) return 1;
   if (!kept_its_size(input)) return 1;
   const bool output_closed = output.close_checked();
   const bool input_closed = input.file.close_checked();
@@ -319,7 +319,7 @@ int convert_file(Direction direction, const char* input_path, const char* output
 }
 
 int run_round_trip(const char* intermediate_path, const char* input_path, const char* output_path,
-                   const ZoneTable& zones, const platform::StandardStreams& streams) {
+                   const Rule& rule, const platform::StandardStreams& streams) {
   Input input;
   if (!open_input(input_path, output_path, intermediate_path, streams, input)) return 1;
   // Refused before the intermediate is written, and again when OUTPUT is
@@ -336,7 +336,7 @@ int run_round_trip(const char* intermediate_path, const char* input_path, const 
   }
 
   Digest encoded;
-  if (!stream_through(input.file, intermediate.file, input.size, Direction::encode, zones,
+  if (!stream_through(input.file, intermediate.file, input.size, Direction::encode, rule,
                       {nullptr, &encoded})) {
     return 1;
   }
@@ -348,7 +348,7 @@ int run_round_trip(const char* intermediate_path, const char* input_path, const 
   if (!output.is_open()) return 1;
   Digest read_back;
   const auto written = static_cast<int64_t>(encoded.length);
-  if (!stream_through(intermediate.file, output, written, Direction::decode, zones,
+  if (!stream_through(intermediate.file, output, written, Direction::decode, rule,
                       {&read_back, nullptr})) {
     return 1;
   }

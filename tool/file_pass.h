@@ -3,7 +3,7 @@
 
 #include "direction.h"
 #include "platform.h"
-#include "zone_table.h"
+#include "rule.h"
 
 namespace branchconv {
 
@@ -20,7 +20,7 @@ namespace branchconv {
 // umask (0666 less the umask for standard input; no execute bits from a
 // pipe, FIFO or socket).
 int convert_file(Direction direction, const char* input_path, const char* output_path,
-                 const ZoneTable& zones, const platform::StandardStreams& streams);
+                 const Rule& rule, const platform::StandardStreams& streams);
 
 // Encodes `input_path` into `intermediate_path`, then decodes that into
 // `output_path`. An output that is the input or the intermediate is refused
@@ -33,6 +33,6 @@ int convert_file(Direction direction, const char* input_path, const char* output
 // call created is removed again when the round trip is refused before it
 // writes. Returns 0 when both passes succeed, else 1.
 int run_round_trip(const char* intermediate_path, const char* input_path, const char* output_path,
-                   const ZoneTable& zones, const platform::StandardStreams& streams);
+                   const Rule& rule, const platform::StandardStreams& streams);
 
 }  // namespace branchconv

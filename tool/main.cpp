@@ -1,13 +1,13 @@
-// Entry of both programs; the build picks the zone table.
+// Entry of the three programs; the build picks the rule.
 #include <string>
 #include <vector>
 
 #include "command_line.h"
 #include "platform.h"
-#include "zone_table.h"
+#include "rule.h"
 
-#ifndef BRANCHCONV_ZONE_TABLE
-#define BRANCHCONV_ZONE_TABLE kPlainZones
+#ifndef BRANCHCONV_RULE
+#define BRANCHCONV_RULE kPlainRule
 #endif
 
 int main(int argc, char** argv) {
@@ -17,5 +17,5 @@ int main(int argc, char** argv) {
   std::vector<const char*> pointers;
   for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
   return branchconv::run_command_line(static_cast<int>(pointers.size()), pointers.data(),
-                                      branchconv::BRANCHCONV_ZONE_TABLE);
+                                      branchconv::BRANCHCONV_RULE);
 }

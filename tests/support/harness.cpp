@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "arm64_model.h"
 #include "stream.h"
 
 namespace branchconv::testing {
@@ -27,6 +28,10 @@ branchconv_rule c_rule(const ZoneTable& zones) {
   if (&zones == &kZonedZones) return BRANCHCONV_ZONED;
   std::fprintf(stderr, "harness: a zone table with no C rule mapped to it\n");
   std::abort();
+}
+
+branchconv_rule c_rule(const Rule& rule) {
+  return rule.family == RuleFamily::arm64 ? BRANCHCONV_ARM64 : c_rule(*rule.zones);
 }
 
 branchconv_direction c_direction(Direction direction) {
@@ -54,6 +59,11 @@ Bytes window_model(Direction direction, const Bytes& input, const ZoneTable& zon
   return out;
 }
 
+Bytes window_model(Direction direction, const Bytes& input, const Rule& rule, uint64_t start) {
+  return rule.family == RuleFamily::arm64 ? arm64_model(direction, input, start)
+                                          : window_model(direction, input, *rule.zones, start);
+}
+
 Bytes run_window(BranchFilter& filter, Direction direction, Bytes data, const ZoneTable& zones) {
   window_pass(filter, direction, data.data(), static_cast<uint32_t>(data.size()), zones);
   return data;
@@ -61,7 +71,13 @@ Bytes run_window(BranchFilter& filter, Direction direction, Bytes data, const Zo
 
 Driven drive_stream(Direction direction, const Bytes& input, const ZoneTable& zones,
                     const std::vector<size_t>& cuts) {
-  BranchStream stream(direction, zones);
+  return drive_stream(direction, input, Rule{RuleFamily::x86, &zones}, cuts);
+}
+
+Driven drive_stream(Direction direction, const Bytes& input, const Rule& rule,
+                    const std::vector<size_t>& cuts) {
+  BranchStream stream(direction, rule);
+  const uint32_t most_held = rule.family == RuleFamily::arm64 ? 3 : 5;
   Driven result;
   Bytes buffer;
   for (size_t at = 0, i = 0; at < input.size(); ++i) {
@@ -70,7 +86,7 @@ Driven drive_stream(Direction direction, const Bytes& input, const ZoneTable& zo
     buffer.insert(buffer.end(), input.begin() + static_cast<long>(at),
                   input.begin() + static_cast<long>(at + size));
     const ByteSpan done = stream.push(buffer.data() + BranchStream::kHeadroom, size);
-    if (stream.held_count > 5) note(result.broken, "holds more than 5 bytes");
+    if (stream.held_count > most_held) note(result.broken, "holds more bytes than its rule needs");
     result.bytes.insert(result.bytes.end(), done.data, done.data + done.size);
     at += size;
   }

@@ -13,7 +13,8 @@
 #include "branch_filter.h"
 #include "branchconv/branchconv.h"
 #include "direction.h"
-#include "zone_table.h"
+#include "rule.h"
+#include "x86/zone_table.h"
 
 namespace branchconv::testing {
 
@@ -22,6 +23,8 @@ using Bytes = std::vector<uint8_t>;
 // The C rule of each zone table (kPlainZones, kZonedZones); any other table
 // ends the program.
 branchconv_rule c_rule(const ZoneTable& zones);
+// The C rule of each Rule (kPlainRule, kZonedRule, kArm64Rule).
+branchconv_rule c_rule(const Rule& rule);
 branchconv_direction c_direction(Direction direction);
 Direction opposite(Direction direction);
 
@@ -30,6 +33,9 @@ Direction opposite(Direction direction);
 // drain, into a separate output.
 Bytes window_model(Direction direction, const Bytes& input, const ZoneTable& zones,
                    uint64_t start = 0);
+
+// window_model for an x86 rule, the ARM64 model (arm64_model.h) for ARM64.
+Bytes window_model(Direction direction, const Bytes& input, const Rule& rule, uint64_t start = 0);
 
 // window_pass over `data` in place with `filter`, which must be empty.
 Bytes run_window(BranchFilter& filter, Direction direction, Bytes data, const ZoneTable& zones);
@@ -48,6 +54,8 @@ struct Driven {
 
 // The internal BranchStream, each block behind its headroom of filler.
 Driven drive_stream(Direction direction, const Bytes& input, const ZoneTable& zones,
+                    const std::vector<size_t>& cuts);
+Driven drive_stream(Direction direction, const Bytes& input, const Rule& rule,
                     const std::vector<size_t>& cuts);
 
 // The C stream, with guard bytes after every output's documented room.

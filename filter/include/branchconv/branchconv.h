@@ -1,16 +1,18 @@
 /*
- * branchconv: converts the rel32 operands of x86 CALL (E8) and JMP (E9)
- * instructions between relative and absolute form, so that a compressor run
- * afterwards finds more repeats in machine code, and back.
+ * branchconv: converts the branch operands of machine code between relative
+ * and absolute form, so that a compressor run afterwards finds more repeats
+ * in it, and back: the rel32 operands of x86 CALL (E8) and JMP (E9), or the
+ * BL and ADRP instructions of ARM64.
  *
  * Encoded data has exactly the input's length and no header; decoding with
  * the same rule restores the input byte for byte, whatever it holds. The
- * bytes are those the programs `branchconv` (BRANCHCONV_PLAIN) and
- * `branchconv-zoned` (BRANCHCONV_ZONED) write for a file of that content.
+ * bytes are those the programs `branchconv` (BRANCHCONV_PLAIN),
+ * `branchconv-zoned` (BRANCHCONV_ZONED) and `branchconv-arm64`
+ * (BRANCHCONV_ARM64) write for a file of that content.
  *
  * Limits: none on length. Buffers of any size_t length and streams of any
- * total convert; encoding takes targets modulo 2^25, so only a byte's stream
- * offset modulo 2^25 enters any result, and offsets are counted in 64 bits.
+ * total convert; offsets are counted in 64 bits. Only a byte's stream offset
+ * modulo 2^25 (x86 rules) or 2^30 (ARM64) enters any result.
  *
  * Threads: the library has no global mutable state and allocates nothing.
  * Calls on different buffers or streams may run at the same time from any
@@ -26,12 +28,13 @@
 #include <stdint.h>
 
 #define BRANCHCONV_VERSION_MAJOR 1
-#define BRANCHCONV_VERSION_MINOR 0
+#define BRANCHCONV_VERSION_MINOR 1
 #define BRANCHCONV_VERSION_PATCH 0
-#define BRANCHCONV_VERSION_STRING "1.0.0"
+#define BRANCHCONV_VERSION_STRING "1.1.0"
 /* One number that compares as versions do: major * 10000 + minor * 100 +
- * patch (10000 for 1.0.0). Every 1.x release keeps the ABI of 1.0: its
- * functions, types and the size of branchconv_stream. */
+ * patch (10100 for 1.1.0). Every 1.x release keeps the ABI of 1.0: its
+ * functions, types and the size of branchconv_stream. 1.1 added the rule
+ * BRANCHCONV_ARM64. */
 #define BRANCHCONV_VERSION_NUMBER \
   (BRANCHCONV_VERSION_MAJOR * 10000 + BRANCHCONV_VERSION_MINOR * 100 + BRANCHCONV_VERSION_PATCH)
 
@@ -68,8 +71,8 @@
 extern "C" {
 #endif
 
-/* The conversion rule: the zone table of one of the two programs. Data
- * encoded with one rule must be decoded with the same rule. */
+/* The conversion rule: the rule of one of the three programs. Data encoded
+ * with one rule must be decoded with the same rule. */
 typedef enum branchconv_rule {
   /* Every displacement in [-2^24, 2^24) converts (the program branchconv). */
   BRANCHCONV_PLAIN = 0,
@@ -77,6 +80,13 @@ typedef enum branchconv_rule {
    * 946467)); a range of the same size around that zone converts instead
    * (the program branchconv-zoned). */
   BRANCHCONV_ZONED = 1,
+  /* ARM64 (since 1.1): the stream is read as 32-bit little-endian words at
+   * stream offsets p = 0 mod 4; each BL moves its imm26 by p >> 2 modulo
+   * 2^26, each ADRP whose page count lies in [-2^17, 2^17) moves it by
+   * p >> 12, wrapped into that range modulo 2^18; every other word, and
+   * the bytes of a word not wholly in the stream, stay (the program
+   * branchconv-arm64, whose manual page states the rule exactly). */
+  BRANCHCONV_ARM64 = 2,
   /* Not a rule: gives the type the range of int, so that whatever value a
    * caller passes reaches the library's check defined. */
   BRANCHCONV_RULE_INT_RANGE = -0x7FFFFFFF - 1
@@ -98,7 +108,8 @@ typedef enum branchconv_error {
   BRANCHCONV_ERROR_TOO_LONG = -1,
   /* A null pointer where bytes were to be read or written. */
   BRANCHCONV_ERROR_NULL_POINTER = -2,
-  /* A rule other than BRANCHCONV_PLAIN or BRANCHCONV_ZONED. */
+  /* A rule other than BRANCHCONV_PLAIN, BRANCHCONV_ZONED or
+   * BRANCHCONV_ARM64 (a library before 1.1 refuses that one with it). */
   BRANCHCONV_ERROR_UNKNOWN_RULE = -3,
   /* A direction other than BRANCHCONV_ENCODE or BRANCHCONV_DECODE. */
   BRANCHCONV_ERROR_UNKNOWN_DIRECTION = -4,
@@ -129,7 +140,8 @@ BRANCHCONV_API int branchconv_convert(uint8_t* buffer, size_t length,
                                       branchconv_direction direction, branchconv_rule rule);
 
 /* Room beyond the input's length that every streaming output needs: a call
- * may hand back up to this many bytes held from earlier calls. */
+ * may hand back up to this many bytes held from earlier calls (the x86
+ * rules hold at most 5, ARM64 at most 3). */
 #define BRANCHCONV_STREAM_SLACK 8
 
 /* Converts buffer[0, length) in place as the bytes of a stream from stream
@@ -138,7 +150,10 @@ BRANCHCONV_API int branchconv_convert(uint8_t* buffer, size_t length,
  * are final: at least length - BRANCHCONV_STREAM_SLACK when length is at
  * least BRANCHCONV_STREAM_SLACK, possibly 0 for shorter parts. A stream's
  * first call gives offset 0, or any other offset to convert as a stream
- * that began there. The bytes from *final_length on may yet change:
+ * that began there. With BRANCHCONV_ARM64, *final_length ends where the
+ * last word not wholly in the part begins; a stream begun at an offset off
+ * the 4-byte grid holds only part of the word before the grid's first one,
+ * and those bytes stay and are final at once. The bytes from *final_length on may yet change:
  * present them again, as this call left them, at the front of the next
  * call, with offset + *final_length. When the stream ends they are final
  * as they stand. However a stream from offset 0 is cut, empty parts
