@@ -31,7 +31,8 @@ namespace {
 constexpr int kSelectByC = 0xD8;  // (a & ~c) | (b & c)
 
 template <Direction direction>
-inline __m512i convert_words16(__m512i w, __m512i bl_delta, __m512i page_delta) {
+inline __m512i convert_words16(__m512i w, __m512i bl_delta, __m512i page_delta,
+                               __m512i imm_fields) {
   const auto k = [](uint32_t v) { return _mm512_set1_epi32(static_cast<int>(v)); };
   const auto move = [](__m512i a, __m512i b) {
     return direction == Direction::encode ? _mm512_add_epi32(a, b) : _mm512_sub_epi32(a, b);
@@ -49,7 +50,7 @@ inline __m512i convert_words16(__m512i w, __m512i bl_delta, __m512i page_delta) 
   const __m512i moved = move(z, page_delta);
   const __m512i fields = _mm512_ternarylogic_epi32(
       _mm512_srai_epi32(moved, 11), _mm512_slli_epi32(moved, 15), k(kImmLo), kSelectByC);
-  r = _mm512_mask_ternarylogic_epi32(r, in_range, fields, k(kImmLo | kImmHi), kSelectByC);
+  r = _mm512_mask_ternarylogic_epi32(r, in_range, fields, imm_fields, kSelectByC);
   return r;
 }
 
@@ -67,11 +68,13 @@ uint32_t convert_words_avx512(uint8_t* data, uint32_t at, uint32_t size, uint32_
   __m512i quad = _mm512_slli_epi32(p, 2);
   // GCC otherwise builds these constants again in every iteration, from
   // general registers; the empty asm makes them values it cannot rebuild.
-  __asm__("" : "+v"(word_step), "+v"(quad_step));
+  __m512i imm_fields = _mm512_set1_epi32(static_cast<int>(kImmLo | kImmHi));
+  __asm__("" : "+v"(word_step), "+v"(quad_step), "+v"(imm_fields));
   for (; size - at >= 64; at += 64) {
     uint8_t* const q = data + at;
     const __m512i page_delta = _mm512_and_si512(quad, page_bits);
-    _mm512_storeu_si512(q, convert_words16<direction>(_mm512_loadu_si512(q), bl_delta, page_delta));
+    _mm512_storeu_si512(
+        q, convert_words16<direction>(_mm512_loadu_si512(q), bl_delta, page_delta, imm_fields));
     bl_delta = _mm512_add_epi32(bl_delta, word_step);
     quad = _mm512_add_epi32(quad, quad_step);
   }
