@@ -56,27 +56,37 @@ inline __m512i convert_words16(__m512i w, __m512i bl_delta, __m512i page_delta,
 
 template <Direction direction>
 uint32_t convert_words_avx512(uint8_t* data, uint32_t at, uint32_t size, uint32_t offset) {
-  const __m512i lanes =
-      _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60);
+  // Words one at a time up to a stream offset of a multiple of 64: from
+  // there on no vector of sixteen words straddles a 4 KiB page of offsets,
+  // so all its lanes move ADRP by the same page count, a value kept for a
+  // whole page.
+  while (((offset + at) & 63u) != 0 && size - at >= 4) {
+    arm64_store_le32(data + at, convert_word<direction>(arm64_load_le32(data + at), offset + at));
+    at += 4;
+  }
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   __m512i word_step = _mm512_set1_epi32(16);
-  __m512i quad_step = _mm512_set1_epi32(256);
-  const __m512i page_bits = _mm512_set1_epi32(static_cast<int>(0xFFFFC000u));
-  const __m512i p = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(offset + at)), lanes);
-  // Kept up by adding, one vector at a time: p >> 2, and 4p, whose bits
-  // from 14 up are (p >> 12) << 14.
-  __m512i bl_delta = _mm512_srli_epi32(p, 2);
-  __m512i quad = _mm512_slli_epi32(p, 2);
+  // p >> 2 in every lane, kept up by adding one vector at a time.
+  __m512i bl_delta =
+      _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>((offset + at) >> 2)), lanes);
   // GCC otherwise builds these constants again in every iteration, from
   // general registers; the empty asm makes them values it cannot rebuild.
   __m512i imm_fields = _mm512_set1_epi32(static_cast<int>(kImmLo | kImmHi));
-  __asm__("" : "+v"(word_step), "+v"(quad_step), "+v"(imm_fields));
-  for (; size - at >= 64; at += 64) {
-    uint8_t* const q = data + at;
-    const __m512i page_delta = _mm512_and_si512(quad, page_bits);
-    _mm512_storeu_si512(
-        q, convert_words16<direction>(_mm512_loadu_si512(q), bl_delta, page_delta, imm_fields));
-    bl_delta = _mm512_add_epi32(bl_delta, word_step);
-    quad = _mm512_add_epi32(quad, quad_step);
+  __asm__("" : "+v"(word_step), "+v"(imm_fields));
+  while (size - at >= 64) {
+    const uint32_t p = offset + at;
+    // (p >> 12) << 14: the page count where z (convert_words16) holds it.
+    const __m512i page_delta = _mm512_set1_epi32(static_cast<int>((p >> 12) << 14));
+    // The vectors to the end of this page of offsets, or of the block: at
+    // least one, as p is a multiple of 64.
+    const uint32_t in_page = (4096u - (p & 4095u)) / 64;
+    const uint32_t in_block = (size - at) / 64;
+    for (uint32_t n = in_page < in_block ? in_page : in_block; n != 0; --n, at += 64) {
+      uint8_t* const q = data + at;
+      _mm512_storeu_si512(
+          q, convert_words16<direction>(_mm512_loadu_si512(q), bl_delta, page_delta, imm_fields));
+      bl_delta = _mm512_add_epi32(bl_delta, word_step);
+    }
   }
   return convert_words_scalar<direction>(data, at, size, offset);
 }
