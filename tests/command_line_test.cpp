@@ -242,6 +242,16 @@ struct LoopDevice {
   }
 };
 
+// Waits up to 30 s for `path` to reach `size` bytes, as a program writing
+// it gets there; the caller checks the size it found.
+void wait_for_size(const fs::path& path, uintmax_t size) {
+  std::error_code error;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (fs::file_size(path, error) != size && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // In a child between fork and exec, where only system calls are safe:
 // standard input from /dev/null, standard output and error to the files
 // named, or the child ends with 78.
@@ -1414,12 +1424,7 @@ TEST_P(CommandLine, RoundTripFailsWhenPathChangesBetweenThePasses) {
     fs::remove(mid);
     const pid_t pid = start({"t" + mid.string(), in, fifo});
     ASSERT_GT(pid, 0);
-    std::error_code error;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (fs::file_size(mid, error) != sample_.size() &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    wait_for_size(mid, sample_.size());
     ASSERT_EQ(fs::file_size(mid), sample_.size());
     {
       // In place, as an editor that writes back over a file would.
@@ -1464,12 +1469,7 @@ TEST_P(CommandLine, RoundTripFailsWhenPathIsReplacedBeforeItEnds) {
     write_file(other, Bytes(sample_.size(), 0x55));
     const pid_t pid = start({"t" + mid.string(), in, fifo});
     ASSERT_GT(pid, 0);
-    std::error_code error;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (fs::file_size(mid, error) != sample_.size() &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    wait_for_size(mid, sample_.size());
     ASSERT_EQ(fs::file_size(mid), sample_.size());
     c.change(mid, other);
     const Bytes decoded = read_file(fifo);

@@ -61,7 +61,7 @@ uint32_t convert_words_avx512(uint8_t* data, uint32_t at, uint32_t size, uint32_
   // so all its lanes move ADRP by the same page count, a value kept for a
   // whole page.
   while (((offset + at) & 63u) != 0 && size - at >= 4) {
-    arm64_store_le32(data + at, convert_word<direction>(arm64_load_le32(data + at), offset + at));
+    store_le32(data + at, convert_word<direction>(load_le32(data + at), offset + at));
     at += 4;
   }
   const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);

@@ -24,26 +24,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_order.h"
 #include "direction.h"
 
 namespace branchconv {
 namespace {
-
-inline uint32_t arm64_load_le32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
-
-inline void arm64_store_le32(uint8_t* p, uint32_t v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  std::memcpy(p, &v, 4);
-}
 
 constexpr uint32_t kBlMask = 0xFC000000u, kBl = 0x94000000u, kBlImm = 0x03FFFFFFu;
 constexpr uint32_t kAdrpMask = 0x9F000000u, kAdrp = 0x90000000u;
@@ -85,7 +70,7 @@ inline uint32_t first_word(uint32_t offset) {
 template <Direction direction>
 inline uint32_t convert_words_scalar(uint8_t* data, uint32_t at, uint32_t size, uint32_t offset) {
   for (; size - at >= 4; at += 4) {
-    arm64_store_le32(data + at, convert_word<direction>(arm64_load_le32(data + at), offset + at));
+    store_le32(data + at, convert_word<direction>(load_le32(data + at), offset + at));
   }
   return at;
 }
