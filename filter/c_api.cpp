@@ -2,6 +2,7 @@
 // block conversions the programs run.
 #include <cstring>
 
+#include "advice.h"
 #include "branchconv/branchconv.h"
 #include "rule.h"
 #include "stream.h"
@@ -29,6 +30,7 @@ struct StreamState {
 // used yet is room to grow.
 static_assert(sizeof(branchconv_stream) == 64, "the stream record's size is fixed for 1.x");
 static_assert(sizeof(StreamState) <= sizeof(branchconv_stream), "stream record too small");
+static_assert(sizeof(branchconv_estimate) == 64, "the estimate's size is fixed for 1.x");
 static_assert(kMagic != 0, "a zeroed record must not pass for an initialised one");
 static_assert(BranchStream::kHeadroom <= BRANCHCONV_STREAM_SLACK, "slack below the held bytes");
 
@@ -204,6 +206,36 @@ size_t branchconv_stream_finish(branchconv_stream* stream, uint8_t* out) {
   if (rest.size != 0) std::memcpy(out, rest.data, rest.size);
   std::memset(stream, 0, sizeof *stream);
   return rest.size;
+}
+
+int branchconv_recommend(const uint8_t* data, size_t length, uint64_t offset) {
+  if (data == nullptr && length != 0) return BRANCHCONV_ERROR_NULL_POINTER;
+  const int rule = branchconv::recommend(data, length, offset);
+  return rule < 0 ? BRANCHCONV_NO_RULE : rule;
+}
+
+int branchconv_estimate_rule(const uint8_t* data, size_t length, uint64_t offset,
+                             branchconv_rule rule, branchconv_estimate* estimate) {
+  if ((data == nullptr && length != 0) || estimate == nullptr) {
+    return BRANCHCONV_ERROR_NULL_POINTER;
+  }
+  if (!branchconv::known_rule(rule)) return BRANCHCONV_ERROR_UNKNOWN_RULE;
+  branchconv::RuleFigures figures;
+  if (rule == BRANCHCONV_ARM64) {
+    figures = branchconv::measure_arm64(data, length, offset);
+  } else {
+    const branchconv::X86Figures x86 = branchconv::measure_x86(data, length, offset);
+    figures = rule == BRANCHCONV_PLAIN ? x86.plain : x86.zoned;
+  }
+  branchconv_estimate result{};
+  result.converted = figures.converted;
+  result.new_repeats = figures.new_repeats;
+  result.lost_repeats = figures.lost_repeats;
+  result.kept_repeats = figures.kept_repeats;
+  result.saved_bytes =
+      branchconv::expected_saving(figures, branchconv::rule_of(static_cast<uint8_t>(rule)).family);
+  *estimate = result;
+  return BRANCHCONV_OK;
 }
 
 int branchconv_stream_status(const branchconv_stream* stream) {

@@ -116,16 +116,14 @@ struct ZoneBounds {
   }
 };
 
-// Converts the operand of the opcode at data[index] in place, the model's
-// convert_operand without data-dependent branches, on unsigned patterns so
-// that every sum wraps exactly as the model's signed arithmetic does.
-// `position` is the offset of the byte after the operand, modulo 2^32: only
-// its value modulo 2^25 enters the result.
+// The operand d of an opcode with bounds r converted, or d itself where it
+// lies in neither side: the model's convert_operand without data-dependent
+// branches, on unsigned patterns so that every sum wraps exactly as the
+// model's signed arithmetic does. `position` is the offset of the byte
+// after the operand, modulo 2^32: only its value modulo 2^25 enters the
+// result.
 template <Direction direction>
-inline void convert_at(uint8_t* data, uint32_t index, uint32_t position, const ZoneBounds& bounds) {
-  const OpcodeBounds& r = bounds.op[data[index] & 1u];
-  uint8_t* operand = data + index + 1;
-  const uint32_t d = load_le32(operand);
+inline uint32_t converted_operand(uint32_t d, uint32_t position, const OpcodeBounds& r) {
   // Masks rather than conditions: the sides and signs of real operands are
   // unpredictable, and a mispredicted branch costs more than the whole rule.
   const uint32_t closed_low = d + r.below;   // in [-2^24, 0) on the low side
@@ -142,7 +140,20 @@ inline void convert_at(uint8_t* data, uint32_t index, uint32_t position, const Z
   const uint32_t negative = ((lifted >> 24) & 1u) - 1u;
   const uint32_t reopened = lifted + ((r.low_reopen & negative) | (r.high_reopen & ~negative));
   const uint32_t convert = low | high;
-  store_le32(operand, (reopened & convert) | (d & ~convert));
+  return (reopened & convert) | (d & ~convert);
+}
+
+// Whether converted_operand converts d rather than leaving it.
+inline bool operand_converts(uint32_t d, const OpcodeBounds& r) {
+  return (d + r.below) + 0x1000000u < 0x1000000u || d - r.above < 0x1000000u;
+}
+
+// Converts the operand of the opcode at data[index] in place.
+template <Direction direction>
+inline void convert_at(uint8_t* data, uint32_t index, uint32_t position, const ZoneBounds& bounds) {
+  uint8_t* operand = data + index + 1;
+  store_le32(operand, converted_operand<direction>(load_le32(operand), position,
+                                                   bounds.op[data[index] & 1u]));
 }
 
 inline bool is_opcode(uint8_t b) {

@@ -28,13 +28,14 @@
 #include <stdint.h>
 
 #define BRANCHCONV_VERSION_MAJOR 1
-#define BRANCHCONV_VERSION_MINOR 1
+#define BRANCHCONV_VERSION_MINOR 2
 #define BRANCHCONV_VERSION_PATCH 0
-#define BRANCHCONV_VERSION_STRING "1.1.0"
+#define BRANCHCONV_VERSION_STRING "1.2.0"
 /* One number that compares as versions do: major * 10000 + minor * 100 +
- * patch (10100 for 1.1.0). Every 1.x release keeps the ABI of 1.0: its
+ * patch (10200 for 1.2.0). Every 1.x release keeps the ABI of 1.0: its
  * functions, types and the size of branchconv_stream. 1.1 added the rule
- * BRANCHCONV_ARM64. */
+ * BRANCHCONV_ARM64; 1.2 the advice on which rule to use
+ * (branchconv_recommend, branchconv_estimate_rule). */
 #define BRANCHCONV_VERSION_NUMBER \
   (BRANCHCONV_VERSION_MAJOR * 10000 + BRANCHCONV_VERSION_MINOR * 100 + BRANCHCONV_VERSION_PATCH)
 
@@ -217,6 +218,63 @@ BRANCHCONV_API size_t branchconv_stream_finish(branchconv_stream* stream, uint8_
  * initialised, as far as can be told, or finished; also for a null
  * stream). */
 BRANCHCONV_API int branchconv_stream_status(const branchconv_stream* stream);
+
+/* Advice (since 1.2): which rule, if any, is expected to make a block
+ * compress smallest after a general-purpose compressor. The estimate is
+ * the library's own, made without compressing anything: a converted operand
+ * helps where its new value repeats an earlier one and its old value did
+ * not (calls to one function from many places), and costs where its old
+ * value repeated and its new one does not (unlinked objects, whose
+ * displacements are all zero; tables that merely hold E8 bytes). It was
+ * fitted to xz -6 and zstd -19 on blocks of 1 MiB; on much shorter blocks
+ * it has less to go on. Both calls only read the block, take time linear
+ * in its length and use 64 KiB of stack. */
+
+/* What branchconv_recommend returns when no rule is expected to help: not
+ * a rule, and no other function takes it as one. */
+#define BRANCHCONV_NO_RULE 255
+
+/* Returns the rule (BRANCHCONV_PLAIN, BRANCHCONV_ZONED or BRANCHCONV_ARM64)
+ * expected to make data[0, length), converted as a stream's bytes from
+ * stream offset `offset` on, compress smallest; BRANCHCONV_NO_RULE when
+ * leaving it as it is is expected to do best, as for an empty block; or
+ * BRANCHCONV_ERROR_NULL_POINTER for a null `data` with a non-zero length.
+ * The rule returned is the one with the largest saved_bytes that
+ * branchconv_estimate_rule gives, when that is positive. */
+BRANCHCONV_API int branchconv_recommend(const uint8_t* data, size_t length, uint64_t offset);
+
+/* What one rule would do to a block, as branchconv_estimate_rule counts
+ * it. A plain struct of a size (64 bytes) that stays the same in every 1.x
+ * release; later releases may give the reserved fields meanings. */
+typedef struct branchconv_estimate {
+  /* Operands (x86) or words (ARM64) the rule would convert. */
+  uint64_t converted;
+  /* Of those, the ones whose new value equals that of an earlier one in
+   * the block while the old value repeated none: each is expected to save
+   * bytes. */
+  uint64_t new_repeats;
+  /* Of those, the ones whose old value equals that of an earlier one in
+   * the block while the new value repeats none: each is expected to cost
+   * bytes. */
+  uint64_t lost_repeats;
+  /* Of those, the ones whose old and new values both repeat. */
+  uint64_t kept_repeats;
+  /* The bytes the rule is expected to save after compression; negative
+   * when it is expected to cost. */
+  int64_t saved_bytes;
+  /* Zero in this release. */
+  uint64_t reserved[3];
+} branchconv_estimate;
+
+/* Fills *estimate with what `rule` would do to data[0, length), converted
+ * (encoded) as a stream's bytes from stream offset `offset` on. Values are
+ * told apart approximately, through a set of hashed values of fixed size
+ * (cleared every 2 MiB), so the counts are estimates too. Returns
+ * BRANCHCONV_OK; BRANCHCONV_ERROR_NULL_POINTER for a null `data` with a
+ * non-zero length or a null `estimate`; or BRANCHCONV_ERROR_UNKNOWN_RULE.
+ * On an error *estimate is untouched. */
+BRANCHCONV_API int branchconv_estimate_rule(const uint8_t* data, size_t length, uint64_t offset,
+                                            branchconv_rule rule, branchconv_estimate* estimate);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,290 @@
+// branchconv-assess: which program, if any, to run on each file, from the
+// library's advice. A report, so unlike the converters it prints.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "advice.h"
+#include "branchconv/branchconv.h"
+#include "platform.h"
+
+namespace branchconv {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: branchconv-assess [-v] [-b SIZE] [--] [FILE...]\n"
+    "Tells for each FILE (standard input for none, or for -) which program is\n"
+    "expected to make it compress smallest: branchconv, branchconv-zoned,\n"
+    "branchconv-arm64 or none. Each line gives the program, the file's name\n"
+    "and the bytes each rule is expected to save after compression.\n"
+    "  -b, --block-size=SIZE  one line per block of SIZE bytes (suffixes K, M, G:\n"
+    "                         KiB, MiB, GiB), with its offset\n"
+    "  -v, --verbose          each rule's counts too: saved:converted:new:lost:kept\n"
+    "  -h, --help             this text\n"
+    "      --version          the program's and the library's version\n"
+    "Status 0 when every file was read, 1 otherwise.\n";
+
+// The estimate is made on pieces of this size, the size it was fitted on;
+// a longer file or block is the sum of its pieces.
+constexpr size_t kPiece = size_t{1} << 20;
+
+const char* const kPrograms[3] = {"branchconv", "branchconv-zoned", "branchconv-arm64"};
+const char* const kRules[3] = {"plain", "zoned", "arm64"};
+
+// Figures of the three rules over some pieces, added up.
+struct Tally {
+  RuleFigures rules[3];
+  int64_t saved[3] = {0, 0, 0};
+
+  void add_piece(const uint8_t* data, size_t size, uint64_t offset) {
+    const X86Figures x86 = measure_x86(data, size, offset);
+    const RuleFigures piece[3] = {x86.plain, x86.zoned, measure_arm64(data, size, offset)};
+    for (int r = 0; r < 3; ++r) {
+      rules[r].converted += piece[r].converted;
+      rules[r].new_repeats += piece[r].new_repeats;
+      rules[r].lost_repeats += piece[r].lost_repeats;
+      rules[r].kept_repeats += piece[r].kept_repeats;
+      saved[r] += expected_saving(piece[r], r == 2 ? RuleFamily::arm64 : RuleFamily::x86);
+    }
+  }
+
+  // The rule with the largest positive saving, or -1 for none; the first
+  // of equals, as recommend() picks.
+  int best() const {
+    int rule = -1;
+    int64_t most = 0;
+    for (int r = 0; r < 3; ++r) {
+      if (saved[r] > most) {
+        rule = r;
+        most = saved[r];
+      }
+    }
+    return rule;
+  }
+};
+
+struct Options {
+  bool verbose = false;
+  uint64_t block_size = 0;  // 0: one line per file
+};
+
+// A name as one field: tabs, line ends, other control bytes and the
+// backslash that marks them are escaped, so that every line has its fields.
+void append_name(std::string& line, const std::string& name) {
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      line += "\\\\";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (u < 0x20 || u == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
+      line += escaped;
+    } else {
+      line += c;
+    }
+  }
+}
+
+void append_line(std::string& out, const Tally& tally, const std::string& name, bool with_offset,
+                 uint64_t offset, const Options& options) {
+  const int best = tally.best();
+  out += best < 0 ? "none" : kPrograms[best];
+  out += '\t';
+  append_name(out, name);
+  char field[160];
+  if (with_offset) {
+    std::snprintf(field, sizeof field, "\toffset=%" PRIu64, offset);
+    out += field;
+  }
+  for (int r = 0; r < 3; ++r) {
+    const RuleFigures& f = tally.rules[r];
+    if (options.verbose) {
+      std::snprintf(field, sizeof field,
+                    "\t%s=%+" PRId64 ":%" PRIu64 ":%" PRIu64 ":%" PRIu64 ":%" PRIu64, kRules[r],
+                    tally.saved[r], f.converted, f.new_repeats, f.lost_repeats, f.kept_repeats);
+    } else {
+      std::snprintf(field, sizeof field, "\t%s=%+" PRId64, kRules[r], tally.saved[r]);
+    }
+    out += field;
+  }
+  out += '\n';
+}
+
+// Parses SIZE with an optional K, M or G (powers of 1024); 0 when it is no
+// size or none above 0.
+uint64_t parse_size(const char* text) {
+  if (*text < '0' || *text > '9') return 0;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0) return 0;
+  unsigned shift = 0;
+  if (*end == 'K' || *end == 'k') shift = 10;
+  if (*end == 'M' || *end == 'm') shift = 20;
+  if (*end == 'G' || *end == 'g') shift = 30;
+  if (shift != 0) ++end;
+  if (*end != '\0' || value > (UINT64_MAX >> shift)) return 0;
+  return static_cast<uint64_t>(value) << shift;
+}
+
+void complain(const std::string& name, const char* what) {
+  std::string message = "branchconv-assess: ";
+  append_name(message, name);
+  message += ": ";
+  message += what;
+  message += '\n';
+  std::fputs(message.c_str(), stderr);
+}
+
+// Reads one file to its end and reports it; false when it could not be
+// opened or read, or the report not written.
+bool assess(platform::File& file, const std::string& name, const Options& options,
+            std::vector<uint8_t>& buffer, platform::File& out) {
+  std::string lines;
+  Tally whole, block;
+  uint64_t offset = 0;       // of the next byte read
+  uint64_t block_start = 0;  // of the block `block` counts
+  size_t filled = 0;
+  bool ok = true;
+  bool at_end = false;
+  auto flush_block = [&] {
+    append_line(lines, block, name, true, block_start, options);
+    block = Tally{};
+    block_start = offset;
+  };
+  while (!at_end) {
+    // A piece ends at kPiece bytes, at a block's end, or at the file's.
+    size_t want = kPiece - filled;
+    if (options.block_size != 0) {
+      const uint64_t to_block_end = block_start + options.block_size - offset;
+      if (to_block_end < want) want = static_cast<size_t>(to_block_end);
+    }
+    const int64_t got = file.read_some(buffer.data() + filled, want);
+    if (got < 0) {
+      complain(name, "cannot be read");
+      ok = false;
+      break;
+    }
+    at_end = got == 0;
+    filled += static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+    const bool block_full = options.block_size != 0 && offset - block_start == options.block_size;
+    if (filled == kPiece || block_full || (at_end && filled != 0)) {
+      const uint64_t piece_offset = offset - filled;
+      whole.add_piece(buffer.data(), filled, piece_offset);
+      if (options.block_size != 0) block.add_piece(buffer.data(), filled, piece_offset);
+      filled = 0;
+    }
+    if (block_full) flush_block();
+    // A report of lines per block goes out as it grows.
+    if (lines.size() >= (size_t{1} << 16)) {
+      if (!out.write_all(reinterpret_cast<const uint8_t*>(lines.data()), lines.size()))
+        return false;
+      lines.clear();
+    }
+  }
+  if (ok) {
+    if (options.block_size == 0) {
+      append_line(lines, whole, name, false, 0, options);
+    } else if (offset != block_start) {
+      flush_block();
+    }
+  }
+  if (!lines.empty() &&
+      !out.write_all(reinterpret_cast<const uint8_t*>(lines.data()), lines.size())) {
+    return false;
+  }
+  return ok;
+}
+
+int run(const std::vector<std::string>& arguments) {
+  Options options;
+  std::vector<std::string> names;
+  bool options_end = false;
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    if (options_end || a == "-" || a.empty() || a[0] != '-') {
+      names.push_back(a);
+    } else if (a == "--") {
+      options_end = true;
+    } else if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    } else if (a == "--version") {
+      std::printf("branchconv-assess %s (library %s)\n", BRANCHCONV_VERSION_STRING,
+                  branchconv_version());
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    } else if (a == "-v" || a == "--verbose") {
+      options.verbose = true;
+    } else if (a == "-b" || a == "--block-size" || a.rfind("--block-size=", 0) == 0 ||
+               (a.rfind("-b", 0) == 0 && a.size() > 2)) {
+      const char* value = nullptr;
+      if (a == "-b" || a == "--block-size") {
+        if (i + 1 < arguments.size()) value = arguments[++i].c_str();
+      } else {
+        value = a.c_str() + (a[1] == 'b' ? 2 : std::strlen("--block-size="));
+      }
+      options.block_size = value == nullptr ? 0 : parse_size(value);
+      if (options.block_size == 0) {
+        std::fputs("branchconv-assess: the block size must be a number of bytes above 0\n", stderr);
+        return 1;
+      }
+    } else {
+      std::string message = "branchconv-assess: unknown option ";
+      append_name(message, a);
+      message += '\n';
+      std::fputs(message.c_str(), stderr);
+      std::fputs(kUsage, stderr);
+      return 1;
+    }
+  }
+  if (names.empty()) names.emplace_back("-");
+
+  const platform::StandardStreams streams = platform::secure_standard_streams();
+  if (!streams.secured || !streams.output_open) {
+    std::fputs("branchconv-assess: standard output is closed\n", stderr);
+    return 1;
+  }
+  platform::File out = platform::duplicate_standard_output();
+  std::vector<uint8_t> buffer(kPiece);
+  int status = 0;
+  for (const std::string& name : names) {
+    const bool standard = name == "-";
+    if (standard && !streams.input_open) {
+      complain(name, "standard input is closed");
+      status = 1;
+      continue;
+    }
+    platform::File file =
+        standard ? platform::duplicate_standard_input() : platform::open_input(name.c_str());
+    if (!file.is_open()) {
+      complain(name, "cannot be opened");
+      status = 1;
+      continue;
+    }
+    if (!assess(file, name, options, buffer, out)) status = 1;
+  }
+  if (!out.close_checked()) {
+    std::fputs("branchconv-assess: the report could not be written\n", stderr);
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace
+}  // namespace branchconv
+
+int main(int argc, char** argv) {
+  branchconv::platform::prepare_process();
+  std::vector<std::string> arguments;
+  if (!branchconv::platform::arguments(argc, argv, arguments)) return 1;
+  return branchconv::run(arguments);
+}
