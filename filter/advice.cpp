@@ -39,9 +39,10 @@ inline uint64_t key(SetNumber set, uint32_t tag, uint32_t value) {
   return (static_cast<uint64_t>(set * 2 + tag) << 32) | value;
 }
 
-// Values repeat within what a compressor keeps in view; the set is
-// cleared this often so that it stays sparse on long inputs.
-constexpr size_t kWindow = size_t{2} << 20;
+// The set is cleared every MiB, the block size the weights were fitted on,
+// so that it stays sparse on long inputs: the estimate of a long block is
+// about the sum of the estimates of its MiBs.
+constexpr size_t kWindow = size_t{1} << 20;
 
 void count(RuleFigures& figures, bool old_seen, bool new_seen) {
   ++figures.converted;
@@ -129,12 +130,16 @@ RuleFigures measure_arm64(const uint8_t* data, size_t length, uint64_t offset) {
 }
 
 int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
-  // Bytes per operand of each class, in 1/256 bytes, fitted by trial
-  // compression of many kinds of blocks (bench/advice-corpus.sh).
+  // Bytes saved per operand of each class, in 1/256 bytes, fitted to the
+  // sizes xz -6 and zstd -19 give 1 MiB blocks of many kinds of data
+  // (bench/advice-corpus.sh): a new repeat saves about 2.5 bytes of x86
+  // code, 2 of ARM64; a lost one costs 2. An x86 operand whose old value
+  // repeated costs a byte even where the new one repeats too (it was part
+  // of a longer match), and one that repeats neither way changes nothing.
   struct Weights {
     int64_t new_repeat, lost_repeat, kept_repeat, neither;
   };
-  constexpr Weights kX86{512, -512, 0, 0};
+  constexpr Weights kX86{640, -512, -256, 0};
   constexpr Weights kArm64{512, -512, 0, 0};
   const Weights& w = family == RuleFamily::arm64 ? kArm64 : kX86;
   const int64_t sum = w.new_repeat * static_cast<int64_t>(f.new_repeats) +
@@ -144,13 +149,20 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
   return sum / 256;
 }
 
+int64_t advice_margin(size_t length) {
+  // A rule that changes a block changes how a compressor parses it, which
+  // moves its size by more than the few operands it converts account for:
+  // so little gain is not worth that risk.
+  return static_cast<int64_t>(length >> 12);
+}
+
 int recommend(const uint8_t* data, size_t length, uint64_t offset) {
   const X86Figures x86 = measure_x86(data, length, offset);
   const int64_t saved[3] = {
       expected_saving(x86.plain, RuleFamily::x86), expected_saving(x86.zoned, RuleFamily::x86),
       expected_saving(measure_arm64(data, length, offset), RuleFamily::arm64)};
   int best = -1;
-  int64_t best_saved = 0;
+  int64_t best_saved = advice_margin(length);
   for (int rule = 0; rule < 3; ++rule) {
     if (saved[rule] > best_saved) {
       best = rule;

@@ -45,7 +45,12 @@ RuleFigures measure_arm64(const uint8_t* data, size_t length, uint64_t offset);
 // (negative: to cost).
 int64_t expected_saving(const RuleFigures& figures, RuleFamily family);
 
-// Which rule to use, as the C interface numbers them, or -1 for none.
+// The least saving for which a rule is recommended on a block of `length`
+// bytes.
+int64_t advice_margin(size_t length);
+
+// Which rule to use, as the C interface numbers them, or -1 for none: the
+// one with the largest expected saving, when that is above the margin.
 int recommend(const uint8_t* data, size_t length, uint64_t offset);
 
 }  // namespace branchconv

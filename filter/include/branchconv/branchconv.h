@@ -240,7 +240,9 @@ BRANCHCONV_API int branchconv_stream_status(const branchconv_stream* stream);
  * leaving it as it is is expected to do best, as for an empty block; or
  * BRANCHCONV_ERROR_NULL_POINTER for a null `data` with a non-zero length.
  * The rule returned is the one with the largest saved_bytes that
- * branchconv_estimate_rule gives, when that is positive. */
+ * branchconv_estimate_rule gives, when that is above length / 4096 (a
+ * rule that changes little is not worth the chance that it moves the
+ * compressor's choices the wrong way). */
 BRANCHCONV_API int branchconv_recommend(const uint8_t* data, size_t length, uint64_t offset);
 
 /* What one rule would do to a block, as branchconv_estimate_rule counts
@@ -269,7 +271,7 @@ typedef struct branchconv_estimate {
 /* Fills *estimate with what `rule` would do to data[0, length), converted
  * (encoded) as a stream's bytes from stream offset `offset` on. Values are
  * told apart approximately, through a set of hashed values of fixed size
- * (cleared every 2 MiB), so the counts are estimates too. Returns
+ * (cleared every MiB), so the counts are estimates too. Returns
  * BRANCHCONV_OK; BRANCHCONV_ERROR_NULL_POINTER for a null `data` with a
  * non-zero length or a null `estimate`; or BRANCHCONV_ERROR_UNKNOWN_RULE.
  * On an error *estimate is untouched. */

@@ -1,0 +1,263 @@
+// The advice on which rule helps a block: clear answers on built blocks and
+// on real code, the estimate's counts, and every error.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "branchconv/branchconv.h"
+#include "test_data.h"
+
+namespace branchconv {
+namespace {
+
+using testing::Bytes;
+
+void put_le32(Bytes& out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Filler without E8 or E9: bytes no x86 rule tests.
+uint8_t filler_byte(std::mt19937& rng) {
+  uint8_t b;
+  do b = static_cast<uint8_t>(rng());
+  while ((b & 0xFE) == 0xE8);
+  return b;
+}
+
+// x86 code as the rules see it: a CALL every 8 to 23 bytes among filler.
+// Each calls one of `targets` functions spread over the block, or, with
+// `unlinked`, has the zero displacement of an object not yet linked.
+Bytes x86_calls(size_t length, int targets, bool unlinked, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(length);
+  for (auto& b : out) b = filler_byte(rng);
+  for (size_t at = 16; at + 5 <= length; at += 8 + rng() % 16) {
+    const uint32_t target = static_cast<uint32_t>((rng() % targets) * (length / targets));
+    out[at] = 0xE8;
+    put_le32(out, at + 1, unlinked ? 0u : target - static_cast<uint32_t>(at + 5));
+  }
+  return out;
+}
+
+// ARM64 code as its rule sees it: a BL every 2 to 5 words, each to one of
+// `targets` functions, among words that are neither BL nor ADRP.
+Bytes arm64_calls(size_t length, int targets, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(length);
+  for (size_t at = 0; at + 4 <= length; at += 4) {
+    uint32_t w;
+    do w = static_cast<uint32_t>(rng());
+    while ((w & 0xFC000000u) == 0x94000000u || (w & 0x9F000000u) == 0x90000000u);
+    put_le32(out, at, w);
+  }
+  for (size_t at = 64; at + 4 <= length; at += 4 * (2 + rng() % 4)) {
+    const uint32_t target = static_cast<uint32_t>((rng() % targets) * (length / targets)) & ~3u;
+    put_le32(out, at, 0x94000000u | (((target - static_cast<uint32_t>(at)) >> 2) & 0x03FFFFFFu));
+  }
+  return out;
+}
+
+Bytes random_bytes(size_t length, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(length);
+  for (auto& b : out) b = static_cast<uint8_t>(rng());
+  return out;
+}
+
+branchconv_estimate estimate(const Bytes& block, branchconv_rule rule, uint64_t offset = 0) {
+  branchconv_estimate e;
+  std::memset(&e, 0xA5, sizeof e);
+  EXPECT_EQ(branchconv_estimate_rule(block.data(), block.size(), offset, rule, &e), BRANCHCONV_OK);
+  return e;
+}
+
+const char* name_of(int advice) {
+  switch (advice) {
+    case BRANCHCONV_PLAIN:
+      return "plain";
+    case BRANCHCONV_ZONED:
+      return "zoned";
+    case BRANCHCONV_ARM64:
+      return "arm64";
+    case BRANCHCONV_NO_RULE:
+      return "none";
+    default:
+      return "error";
+  }
+}
+
+struct ClearCase {
+  const char* what;
+  Bytes block;
+  std::vector<int> answers;  // any of these is right
+};
+
+TEST(Advice, ClearBlocksGetTheirRule) {
+  const std::vector<ClearCase> cases = {
+      {"calls to 64 functions from all over 1 MiB",
+       x86_calls(1 << 20, 64, false, 1),
+       {BRANCHCONV_PLAIN, BRANCHCONV_ZONED}},
+      {"calls to 16 functions in 64 KiB", x86_calls(1 << 16, 16, false, 2), {BRANCHCONV_PLAIN}},
+      {"real x86-64 code", testing::x86_code(), {BRANCHCONV_PLAIN, BRANCHCONV_ZONED}},
+      {"unlinked calls, every displacement zero",
+       x86_calls(1 << 20, 1, true, 3),
+       {BRANCHCONV_NO_RULE}},
+      {"random bytes", random_bytes(1 << 20, 4), {BRANCHCONV_NO_RULE}},
+      {"zeros", Bytes(1 << 20, 0), {BRANCHCONV_NO_RULE}},
+      {"E8 00 00 00 00 over and over",
+       [] {
+         Bytes b(1 << 16);
+         for (size_t i = 0; i < b.size(); ++i) b[i] = i % 5 == 0 ? 0xE8 : 0;
+         return b;
+       }(),
+       {BRANCHCONV_NO_RULE}},
+      {"BL to 64 functions from all over 1 MiB", arm64_calls(1 << 20, 64, 5), {BRANCHCONV_ARM64}},
+      {"real aarch64 code", testing::aarch64_code(), {BRANCHCONV_ARM64}},
+  };
+  for (const ClearCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int got = branchconv_recommend(c.block.data(), c.block.size(), 0);
+    EXPECT_NE(std::find(c.answers.begin(), c.answers.end(), got), c.answers.end())
+        << "got " << name_of(got);
+  }
+}
+
+TEST(Advice, EstimatesCountWhatRepeats) {
+  const Bytes linked = x86_calls(1 << 20, 64, false, 1);
+  const branchconv_estimate plain = estimate(linked, BRANCHCONV_PLAIN);
+  // Every CALL converts, and all but the first to each function repeat.
+  EXPECT_GT(plain.converted, 50000u);
+  EXPECT_GT(plain.new_repeats, plain.converted * 9 / 10);
+  EXPECT_LT(plain.lost_repeats, plain.converted / 20);
+  EXPECT_GT(plain.saved_bytes, 0);
+  // The counts are classes of what converts.
+  EXPECT_LE(plain.new_repeats + plain.lost_repeats + plain.kept_repeats, plain.converted);
+  EXPECT_EQ(plain.reserved[0] | plain.reserved[1] | plain.reserved[2], 0u);
+
+  const Bytes unlinked = x86_calls(1 << 20, 1, true, 3);
+  const branchconv_estimate lost = estimate(unlinked, BRANCHCONV_PLAIN);
+  EXPECT_GT(lost.lost_repeats, lost.converted * 9 / 10);
+  EXPECT_LT(lost.saved_bytes, 0);
+  // The zoned rule keeps displacement 0 as it is.
+  const branchconv_estimate kept = estimate(unlinked, BRANCHCONV_ZONED);
+  EXPECT_EQ(kept.converted, 0u);
+  EXPECT_EQ(kept.saved_bytes, 0);
+
+  const Bytes arm64 = arm64_calls(1 << 20, 64, 5);
+  const branchconv_estimate bl = estimate(arm64, BRANCHCONV_ARM64);
+  // 75 000 calls in a MiB fill the set of seen values more than real code
+  // does, and some new repeats pass for kept ones.
+  EXPECT_GT(bl.new_repeats, bl.converted * 3 / 4);
+  EXPECT_GT(bl.saved_bytes, 0);
+  // The x86 rules find next to nothing there worth converting.
+  EXPECT_LT(estimate(arm64, BRANCHCONV_PLAIN).saved_bytes, bl.saved_bytes / 100);
+}
+
+TEST(Advice, RecommendationIsTheEstimatesBest) {
+  std::vector<Bytes> blocks = {x86_calls(1 << 18, 32, false, 7),
+                               x86_calls(1 << 18, 1, true, 8),
+                               arm64_calls(1 << 18, 32, 9),
+                               random_bytes(1 << 18, 10),
+                               testing::x86_code(),
+                               testing::aarch64_code()};
+  // A mixed block: linked and unlinked x86 code beside ARM64 code.
+  Bytes mixed = x86_calls(1 << 17, 16, false, 11);
+  for (const Bytes& part : {x86_calls(1 << 17, 1, true, 12), arm64_calls(1 << 17, 16, 13)}) {
+    mixed.insert(mixed.end(), part.begin(), part.end());
+  }
+  blocks.push_back(mixed);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    SCOPED_TRACE("block " + std::to_string(i));
+    const Bytes& b = blocks[i];
+    int best = BRANCHCONV_NO_RULE;
+    int64_t most = 0;
+    for (branchconv_rule rule : {BRANCHCONV_PLAIN, BRANCHCONV_ZONED, BRANCHCONV_ARM64}) {
+      const int64_t saved = estimate(b, rule).saved_bytes;
+      if (saved > most) {
+        best = rule;
+        most = saved;
+      }
+    }
+    const int got = branchconv_recommend(b.data(), b.size(), 0);
+    // The best estimate wins unless it is too small to be worth the risk.
+    if (got == BRANCHCONV_NO_RULE) {
+      EXPECT_LE(most, static_cast<int64_t>(b.size() / 4096));
+    } else {
+      EXPECT_EQ(got, best) << name_of(got) << " against " << name_of(best);
+    }
+  }
+}
+
+TEST(Advice, OffsetPlacesTheWordsOfTheArm64Grid) {
+  const Bytes code = arm64_calls(1 << 18, 32, 14);
+  // Off the grid by 0 or 4096 the words are the same; off by 2 they are
+  // other words, none of them a BL.
+  for (uint64_t offset : {uint64_t{0}, uint64_t{4096}, (uint64_t{1} << 40) + 12}) {
+    EXPECT_EQ(branchconv_recommend(code.data(), code.size(), offset), BRANCHCONV_ARM64) << offset;
+  }
+  EXPECT_NE(branchconv_recommend(code.data(), code.size(), 2), BRANCHCONV_ARM64);
+  EXPECT_LT(estimate(code, BRANCHCONV_ARM64, 2).converted,
+            estimate(code, BRANCHCONV_ARM64, 0).converted / 10);
+}
+
+TEST(Advice, EmptyAndShortBlocksAndErrors) {
+  const uint8_t call[] = {0xE8, 0x10, 0x00, 0x00, 0x00, 0xE8, 0x10, 0x00, 0x00, 0x00};
+  EXPECT_EQ(branchconv_recommend(nullptr, 0, 0), BRANCHCONV_NO_RULE);
+  EXPECT_EQ(branchconv_recommend(call, 4, 0), BRANCHCONV_NO_RULE);
+  EXPECT_EQ(branchconv_recommend(nullptr, 1, 0), BRANCHCONV_ERROR_NULL_POINTER);
+
+  branchconv_estimate e;
+  std::memset(&e, 0xA5, sizeof e);
+  EXPECT_EQ(branchconv_estimate_rule(nullptr, 0, 0, BRANCHCONV_ZONED, &e), BRANCHCONV_OK);
+  EXPECT_EQ(e.converted, 0u);
+  EXPECT_EQ(e.saved_bytes, 0);
+  // Opcodes count where the rule tests them: each with its whole operand
+  // in the block, none in the three bytes after another.
+  struct Counted {
+    const char* bytes;
+    uint64_t converted;
+  };
+  const Counted counted[] = {
+      {"E8 10 00 00 00 E8 10 00 00 00", 2}, {"E8 E8 00 00 00 00 00 00", 1},
+      {"E8 00 00 E8 00 00 00 00 00", 1},    {"00 00 00 E8 10 00 00", 0},
+      {"E9 10 00 00 00 00 E8 00 00 FF", 1},
+  };
+  for (const Counted& c : counted) {
+    SCOPED_TRACE(c.bytes);
+    const Bytes b = testing::hex(c.bytes);
+    EXPECT_EQ(estimate(b, BRANCHCONV_PLAIN).converted, c.converted);
+  }
+
+  struct Error {
+    const char* what;
+    const uint8_t* data;
+    size_t length;
+    int rule;
+    bool null_estimate;
+    int expected;
+  };
+  const Error errors[] = {
+      {"null data", nullptr, 1, BRANCHCONV_PLAIN, false, BRANCHCONV_ERROR_NULL_POINTER},
+      {"null estimate", call, sizeof call, BRANCHCONV_PLAIN, true, BRANCHCONV_ERROR_NULL_POINTER},
+      {"no rule is no rule", call, sizeof call, BRANCHCONV_NO_RULE, false,
+       BRANCHCONV_ERROR_UNKNOWN_RULE},
+      {"rule 3", call, sizeof call, 3, false, BRANCHCONV_ERROR_UNKNOWN_RULE},
+      {"rule -1", call, sizeof call, -1, false, BRANCHCONV_ERROR_UNKNOWN_RULE},
+  };
+  for (const Error& c : errors) {
+    SCOPED_TRACE(c.what);
+    std::memset(&e, 0xA5, sizeof e);
+    branchconv_estimate untouched;
+    std::memcpy(&untouched, &e, sizeof e);
+    EXPECT_EQ(branchconv_estimate_rule(c.data, c.length, 0, static_cast<branchconv_rule>(c.rule),
+                                       c.null_estimate ? nullptr : &e),
+              c.expected);
+    EXPECT_EQ(std::memcmp(&e, &untouched, sizeof e), 0);
+  }
+  EXPECT_STREQ(branchconv_error_string(BRANCHCONV_NO_RULE), "unknown error");
+}
+
+}  // namespace
+}  // namespace branchconv
