@@ -205,6 +205,22 @@ void BM_CApiConvert(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// The advice on a block: every rule's estimate and the choice among them,
+// as an archiver would ask it of each block before filtering.
+template <Data kind>
+void BM_Recommend(benchmark::State& state) {
+  const Bytes data = make_data(kind, static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    const int advice = branchconv_recommend(data.data(), data.size(), 0);
+    if (advice < 0) {
+      state.SkipWithError("recommend failed");
+      break;
+    }
+    benchmark::DoNotOptimize(advice);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
 // The C part call as an archiver runs it on its own block buffer: 64 KiB
 // parts in place, each starting at the first byte the one before left not
 // final; to set beside BM_CApiConvert on the same data.
@@ -296,6 +312,9 @@ BENCHMARK(BM_CApiConvert<BRANCHCONV_ENCODE>)->Name("BM_CApiEncode")->Arg(kCached
 BENCHMARK(BM_CApiParts<BRANCHCONV_ENCODE>)->Name("BM_CApiEncodeParts")->Arg(kCached);
 BENCHMARK(BM_CApiStream<BRANCHCONV_DECODE>)->Name("BM_CApiDecodeStream")->Arg(kCached)->Arg(kLarge);
 BENCHMARK(BM_CApiStream<BRANCHCONV_ENCODE>)->Name("BM_CApiEncodeStream")->Arg(kCached);
+BENCHMARK(BM_Recommend<Data::code>)->Name("BM_Recommend")->Arg(kCached)->Arg(kLarge);
+BENCHMARK(BM_Recommend<Data::aarch64>)->Name("BM_RecommendArm64Code")->Arg(kCached);
+BENCHMARK(BM_Recommend<Data::no_opcodes>)->Name("BM_RecommendNoOpcodes")->Arg(kCached);
 BENCHMARK(BM_Arm64<E>)->Name("BM_Arm64EncodeBuffer")->Arg(kCached)->Arg(kLarge);
 BENCHMARK(BM_Arm64<D>)->Name("BM_Arm64DecodeBuffer")->Arg(kCached)->Arg(kLarge);
 // Worst case: every byte an opcode; best case: none.

@@ -1,6 +1,9 @@
 #include "advice.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "arm64/word_rule.h"
 #include "byte_order.h"
@@ -19,14 +22,14 @@ struct SeenSet {
 
   void clear() { std::memset(words, 0, sizeof words); }
 
-  // Whether `key` was inserted before (or collides with one that was);
-  // inserts it.
-  bool test_and_insert(uint64_t key) {
+  // 1 when `key` was inserted before (or collides with one that was), else
+  // 0; inserts it.
+  uint32_t test_and_insert(uint64_t key) {
     const uint64_t h = (key * 0x9E3779B97F4A7C15ull) >> (64 - kBits);
     uint64_t& word = words[h >> 6];
-    const uint64_t bit = uint64_t{1} << (h & 63);
-    const bool seen = (word & bit) != 0;
-    word |= bit;
+    const uint64_t bit = h & 63;
+    const auto seen = static_cast<uint32_t>((word >> bit) & 1u);
+    word |= uint64_t{1} << bit;
     return seen;
   }
 };
@@ -44,11 +47,19 @@ inline uint64_t key(SetNumber set, uint32_t tag, uint32_t value) {
 // about the sum of the estimates of its MiBs.
 constexpr size_t kWindow = size_t{1} << 20;
 
-void count(RuleFigures& figures, bool old_seen, bool new_seen) {
-  ++figures.converted;
-  figures.new_repeats += new_seen && !old_seen;
-  figures.lost_repeats += old_seen && !new_seen;
-  figures.kept_repeats += old_seen && new_seen;
+// Bytes listed before the listed ones are counted: the scan then runs
+// without the counting's branches, and the counting without the scan's.
+constexpr size_t kStretch = 4096;
+static_assert(kWindow % kStretch == 0 && kStretch % 64 == 0,
+              "a window is whole stretches of chunks");
+
+// Counts one operand or word of a rule, given as 0 or 1 each, without a
+// branch: which of them convert and which repeat is unpredictable.
+inline void count(RuleFigures& figures, uint32_t converts, uint32_t old_seen, uint32_t new_seen) {
+  figures.converted += converts;
+  figures.new_repeats += converts & new_seen & (old_seen ^ 1u);
+  figures.lost_repeats += converts & old_seen & (new_seen ^ 1u);
+  figures.kept_repeats += converts & old_seen & new_seen;
 }
 
 // The first byte of each opcode in the 8 bytes of w, as bit 7 of its byte.
@@ -59,72 +70,145 @@ inline uint64_t opcode_bytes(uint64_t w) {
   return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 
+// Bit 7 of each byte of m (every other bit clear) as bits 0..7: each
+// product term lands on its own bit, so none carries into another.
+inline uint64_t gather_bits(uint64_t m) {
+  return ((m >> 7) * 0x0102040810204080ull) >> 56;
+}
+
+// One bit per opcode among the 64 bytes at p, bit i for p[i].
+inline uint64_t opcode_mask(const uint8_t* p) {
+  uint64_t found = 0;
+#if defined(__SSE2__)
+  const __m128i fe = _mm_set1_epi8(static_cast<char>(0xFE));
+  const __m128i e8 = _mm_set1_epi8(static_cast<char>(0xE8));
+  for (unsigned k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, fe), e8));
+    found |= static_cast<uint64_t>(static_cast<uint32_t>(bits)) << (16 * k);
+  }
+#else
+  for (unsigned k = 0; k < 8; ++k)
+    found |= gather_bits(opcode_bytes(load_le64(p + 8 * k))) << (8 * k);
+#endif
+  return found;
+}
+
+// Whether the ARM64 rule converts w: a BL, or an ADRP whose page count
+// lies in [-2^17, 2^17).
+inline bool arm64_converts(uint32_t w) {
+  const uint32_t imm = ((w & kImmLo) >> 29) | ((w & kImmHi) >> 3);
+  return (w & kBlMask) == kBl ||
+         ((w & kAdrpMask) == kAdrp && ((imm + 0x20000u) & 0x1FFFFFu) < 0x40000u);
+}
+
+// Lists the offsets (from `start`) of the words in data[at, stop) that the
+// ARM64 rule converts, `at` on the grid; returns the new count.
+inline size_t list_arm64_words(const uint8_t* data, size_t start, size_t at, size_t stop,
+                               uint16_t* listed, size_t count) {
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const __m128i bl_mask = _mm_set1_epi32(static_cast<int>(kBlMask));
+  const __m128i bl = _mm_set1_epi32(static_cast<int>(kBl));
+  const __m128i adrp_mask = _mm_set1_epi32(static_cast<int>(kAdrpMask));
+  const __m128i adrp = _mm_set1_epi32(static_cast<int>(kAdrp));
+  const __m128i lo = _mm_set1_epi32(static_cast<int>(kImmLo));
+  const __m128i hi = _mm_set1_epi32(static_cast<int>(kImmHi));
+  for (; stop - at >= 16; at += 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i imm = _mm_or_si128(_mm_srli_epi32(_mm_and_si128(w, lo), 29),
+                                     _mm_srli_epi32(_mm_and_si128(w, hi), 3));
+    // Below 2^21, so a signed compare is exact.
+    const __m128i near = _mm_cmplt_epi32(
+        _mm_and_si128(_mm_add_epi32(imm, _mm_set1_epi32(0x20000)), _mm_set1_epi32(0x1FFFFF)),
+        _mm_set1_epi32(0x40000));
+    const __m128i converts =
+        _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(w, bl_mask), bl),
+                     _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(w, adrp_mask), adrp), near));
+    const int bits = _mm_movemask_ps(_mm_castsi128_ps(converts));
+    for (unsigned j = 0; j < 4; ++j) {
+      listed[count] = static_cast<uint16_t>(at + 4 * j - start);
+      count += (bits >> j) & 1;
+    }
+  }
+#endif
+  for (; stop - at >= 4; at += 4) {
+    listed[count] = static_cast<uint16_t>(at - start);
+    count += arm64_converts(load_le32(data + at));
+  }
+  return count;
+}
+
 }  // namespace
 
 X86Figures measure_x86(const uint8_t* data, size_t length, uint64_t offset) {
   X86Figures figures;
   if (length < 5) return figures;
   SeenSet seen;
-  seen.clear();
   const ZoneBounds plain(kPlainZones), zoned(kZonedZones);
   // Opcodes are tested where the rule tests them: each with its whole
   // operand in the block, none in the three bytes after another.
   const size_t end = length - 4;
   size_t next = 0;
-  size_t window_end = kWindow;
-  auto candidate = [&](size_t c) {
-    if (c < next) return;
-    next = c + 4;
-    if (c >= window_end) {
-      seen.clear();
-      window_end = c + kWindow;
+  uint16_t listed[kStretch / 4 + 1];
+  for (size_t start = 0; start < end; start += kStretch) {
+    if (start % kWindow == 0) seen.clear();
+    const size_t stop = end - start < kStretch ? end : start + kStretch;
+    size_t count_listed = 0;
+    for (size_t base = start; base < stop; base += 64) {
+      // One bit per byte of 64: a chunk without opcodes, most of them in
+      // data, costs one branch, and code one mispredicted exit a chunk.
+      uint64_t found = 0;
+      if (stop - base >= 64) {
+        found = opcode_mask(data + base);
+      } else {
+        for (size_t i = base; i < stop; ++i) {
+          found |= static_cast<uint64_t>(is_opcode(data[i])) << (i - base);
+        }
+      }
+      for (; found != 0; found &= found - 1) {
+        const size_t c = base + static_cast<unsigned>(__builtin_ctzll(found));
+        const bool tested = c >= next;
+        listed[count_listed] = static_cast<uint16_t>(c - start);
+        count_listed += tested;
+        next = tested ? c + 4 : next;
+      }
     }
-    const uint32_t op = data[c] & 1u;
-    const uint32_t d = load_le32(data + c + 1);
-    const auto position = static_cast<uint32_t>(offset + c + 5);
-    const bool old_seen = seen.test_and_insert(key(kX86Old, op, d));
-    const OpcodeBounds& p = plain.op[op];
-    const uint32_t plain_new = converted_operand<Direction::encode>(d, position, p);
-    const bool plain_seen = seen.test_and_insert(key(kPlainNew, op, plain_new));
-    if (operand_converts(d, p)) count(figures.plain, old_seen, plain_seen);
-    const OpcodeBounds& z = zoned.op[op];
-    const uint32_t zoned_new = converted_operand<Direction::encode>(d, position, z);
-    const bool zoned_seen = seen.test_and_insert(key(kZonedNew, op, zoned_new));
-    if (operand_converts(d, z)) count(figures.zoned, old_seen, zoned_seen);
-  };
-  size_t base = 0;
-  for (; base + 8 <= end; base += 8) {
-    for (uint64_t found = opcode_bytes(load_le64(data + base)); found != 0; found &= found - 1) {
-      candidate(base + (static_cast<unsigned>(__builtin_ctzll(found)) >> 3));
+    for (size_t j = 0; j < count_listed; ++j) {
+      const size_t c = start + listed[j];
+      const uint32_t op = data[c] & 1u;
+      const uint32_t d = load_le32(data + c + 1);
+      const auto position = static_cast<uint32_t>(offset + c + 5);
+      const uint32_t old_seen = seen.test_and_insert(key(kX86Old, op, d));
+      const OpcodeBounds& p = plain.op[op];
+      const uint32_t plain_new = converted_operand<Direction::encode>(d, position, p);
+      count(figures.plain, operand_converts(d, p), old_seen,
+            seen.test_and_insert(key(kPlainNew, op, plain_new)));
+      const OpcodeBounds& z = zoned.op[op];
+      const uint32_t zoned_new = converted_operand<Direction::encode>(d, position, z);
+      count(figures.zoned, operand_converts(d, z), old_seen,
+            seen.test_and_insert(key(kZonedNew, op, zoned_new)));
     }
-  }
-  for (; base < end; ++base) {
-    if (is_opcode(data[base])) candidate(base);
   }
   return figures;
 }
 
 RuleFigures measure_arm64(const uint8_t* data, size_t length, uint64_t offset) {
   RuleFigures figures;
+  const size_t first = first_word(static_cast<uint32_t>(offset));
+  if (length < first + 4) return figures;
   SeenSet seen;
-  seen.clear();
-  size_t window_end = kWindow;
-  for (size_t at = first_word(static_cast<uint32_t>(offset)); at + 4 <= length; at += 4) {
-    const uint32_t w = load_le32(data + at);
-    bool converts = (w & kBlMask) == kBl;
-    if (!converts && (w & kAdrpMask) == kAdrp) {
-      const uint32_t imm = ((w & kImmLo) >> 29) | ((w & kImmHi) >> 3);
-      converts = ((imm + 0x20000u) & 0x1FFFFFu) < 0x40000u;
+  uint16_t listed[kStretch / 4];
+  for (size_t start = first; start < length && length - start >= 4; start += kStretch) {
+    if ((start - first) % kWindow == 0) seen.clear();
+    const size_t stop = length - start < kStretch ? length : start + kStretch;
+    const size_t count_listed = list_arm64_words(data, start, start, stop, listed, 0);
+    for (size_t j = 0; j < count_listed; ++j) {
+      const size_t at = start + listed[j];
+      const uint32_t w = load_le32(data + at);
+      const uint32_t moved = convert_word<Direction::encode>(w, static_cast<uint32_t>(offset + at));
+      const uint32_t old_seen = seen.test_and_insert(key(kArm64Old, 0, w));
+      count(figures, 1, old_seen, seen.test_and_insert(key(kArm64New, 0, moved)));
     }
-    if (!converts) continue;
-    if (at >= window_end) {
-      seen.clear();
-      window_end = at + kWindow;
-    }
-    const uint32_t moved = convert_word<Direction::encode>(w, static_cast<uint32_t>(offset + at));
-    const bool old_seen = seen.test_and_insert(key(kArm64Old, 0, w));
-    const bool new_seen = seen.test_and_insert(key(kArm64New, 0, moved));
-    count(figures, old_seen, new_seen);
   }
   return figures;
 }
