@@ -155,6 +155,60 @@ TEST(Advice, EstimatesCountWhatRepeats) {
   EXPECT_LT(estimate(arm64, BRANCHCONV_PLAIN).saved_bytes, bl.saved_bytes / 100);
 }
 
+// How many operands (x86) or words (ARM64) converting `block` at `offset`
+// changes: what the estimate's `converted` must count. Away from offset 0
+// every operand or word a rule converts changes.
+uint64_t changed(const Bytes& block, uint64_t offset, branchconv_rule rule) {
+  Bytes out = block;
+  size_t final_length = 0;
+  EXPECT_EQ(branchconv_convert_part(out.data(), out.size(), offset, BRANCHCONV_ENCODE, rule,
+                                    &final_length),
+            BRANCHCONV_OK);
+  uint64_t count = 0;
+  if (rule == BRANCHCONV_ARM64) {
+    for (size_t at = (0 - offset) & 3; at + 4 <= block.size(); at += 4) {
+      count += std::memcmp(&block[at], &out[at], 4) != 0;
+    }
+    return count;
+  }
+  // A converted operand's last byte is never an opcode, and an unconverted
+  // one is as it was, so the tested opcodes are the same in both.
+  for (size_t c = 0; c + 5 < block.size();) {
+    if ((block[c] & 0xFE) != 0xE8) {
+      ++c;
+      continue;
+    }
+    count += std::memcmp(&block[c + 1], &out[c + 1], 4) != 0;
+    c += 4;
+  }
+  return count;
+}
+
+TEST(Advice, ConvertedCountsWhatTheRuleChanges) {
+  std::mt19937 rng(15);
+  // Dense random bytes put opcodes and BL and ADRP words everywhere, on
+  // every edge of the scans' chunks and stretches.
+  const Bytes dense = testing::dense_random(rng, 3 * 4096 + 77);
+  Bytes words = random_bytes(3 * 4096 + 77, 16);
+  for (size_t at = 0; at + 4 <= words.size(); at += 4) {
+    words[at + 3] = static_cast<uint8_t>(0x90 + rng() % 8);  // BL or ADRP, mostly
+  }
+  const Bytes x86 = testing::x86_code(), aarch64 = testing::aarch64_code();
+  for (const Bytes* block : std::vector<const Bytes*>{&dense, &words, &x86, &aarch64}) {
+    for (uint64_t offset : {uint64_t{1} << 20, (uint64_t{1} << 20) + 2}) {
+      for (branchconv_rule rule : {BRANCHCONV_PLAIN, BRANCHCONV_ZONED, BRANCHCONV_ARM64}) {
+        SCOPED_TRACE(std::to_string(block->size()) + " bytes at " + std::to_string(offset) +
+                     ", rule " + std::to_string(rule));
+        // The part call tests an opcode only once the byte after its
+        // operand is there; the estimate takes each whose operand is.
+        const Bytes counted =
+            rule == BRANCHCONV_ARM64 ? *block : Bytes(block->begin(), block->end() - 1);
+        EXPECT_EQ(estimate(counted, rule, offset).converted, changed(*block, offset, rule));
+      }
+    }
+  }
+}
+
 TEST(Advice, RecommendationIsTheEstimatesBest) {
   std::vector<Bytes> blocks = {x86_calls(1 << 18, 32, false, 7),
                                x86_calls(1 << 18, 1, true, 8),
