@@ -62,6 +62,7 @@ inline void count(RuleFigures& figures, uint32_t converts, uint32_t old_seen, ui
   figures.kept_repeats += converts & old_seen & new_seen;
 }
 
+#if !defined(__SSE2__)
 // The first byte of each opcode in the 8 bytes of w, as bit 7 of its byte.
 inline uint64_t opcode_bytes(uint64_t w) {
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
@@ -75,6 +76,7 @@ inline uint64_t opcode_bytes(uint64_t w) {
 inline uint64_t gather_bits(uint64_t m) {
   return ((m >> 7) * 0x0102040810204080ull) >> 56;
 }
+#endif
 
 // One bit per opcode among the 64 bytes at p, bit i for p[i].
 inline uint64_t opcode_mask(const uint8_t* p) {

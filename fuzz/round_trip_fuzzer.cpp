@@ -7,7 +7,8 @@
 //   input == the window started at that offset,
 //   the other direction undoes the window's result.
 // and the same for the ARM64 rule against its word-wise model, each ARM64
-// engine from offset 0 and from the drawn offset. Any mismatch aborts.
+// engine from offset 0 and from the drawn offset; and the advice agrees
+// with its estimates. Any mismatch aborts.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -124,6 +125,26 @@ Bytes c_parts(Direction d, const Bytes& input, const Rule& rule, uint64_t offset
 
 }  // namespace
 
+// The advice only reads the input (the sanitizers watch every read), its
+// classes never count more than converts, and it names the rule with the
+// best estimate, or none when no estimate is above the margin.
+void check_advice(const Bytes& input, uint64_t offset) {
+  int best = BRANCHCONV_NO_RULE;
+  int64_t most = static_cast<int64_t>(input.size() >> 12);
+  for (branchconv_rule rule : {BRANCHCONV_PLAIN, BRANCHCONV_ZONED, BRANCHCONV_ARM64}) {
+    branchconv_estimate e;
+    require(branchconv_estimate_rule(input.data(), input.size(), offset, rule, &e) ==
+            BRANCHCONV_OK);
+    require(e.new_repeats + e.lost_repeats + e.kept_repeats <= e.converted);
+    require(e.converted <= input.size() / 4 + 1);
+    if (e.saved_bytes > most) {
+      best = rule;
+      most = e.saved_bytes;
+    }
+  }
+  require(branchconv_recommend(input.data(), input.size(), offset) == best);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   const Bytes input(data, data + size);
@@ -166,5 +187,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(arm64_model(back, expected) == input);
     require(arm64_engine(branchconv::best_arm64_engine(), back, expected, 0) == input);
   }
+  check_advice(input, offset);
   return 0;
 }
