@@ -198,7 +198,7 @@ done
 # The native build's outputs are the reference.
 programs=(branchconv branchconv-zoned branchconv-arm64)
 built=yes
-for program in "${programs[@]}"; do [ -x "build/release/$program" ] || built=no; done
+for program in "${programs[@]}" branchconv-assess; do [ -x "build/release/$program" ] || built=no; done
 if [ "$built" = no ]; then
   cmake --preset release >/dev/null
   cmake --build --preset release
@@ -218,6 +218,9 @@ for i in "${!samples[@]}"; do
     build/release/$program d "${samples[$i]}" "$reference/$i.$program.d"
   done
 done
+# The advice too, counts and all, per 64 KiB block: every host's scans
+# must find what the native build's vector scans find.
+build/release/branchconv-assess -v -b 64K "${samples[@]}" >"$reference/advice"
 
 jobs=$(nproc)
 summary=()
@@ -279,6 +282,9 @@ for target in "${targets[@]}"; do
       compared=$((compared + 3))
     done
   done
+  "$dir/branchconv-assess" -v -b 64K "${samples[@]}" >"$out/advice"
+  cmp "$out/advice" "$reference/advice"
+  compared=$((compared + 1))
   unset QEMU_LD_PREFIX QEMU_SET_ENV
   rm -rf "$out"
   identity_time=$(since "$start")

@@ -44,7 +44,8 @@ cmake --build "$dir/build" -j "$jobs"
 
 # What the programs and the DLL need of Windows: only its own DLLs.
 for file in "$dir/build/branchconv.exe" "$dir/build/branchconv-zoned.exe" \
-  "$dir/build/branchconv-arm64.exe" "$dir/build/libbranchconv.dll"; do
+  "$dir/build/branchconv-arm64.exe" "$dir/build/branchconv-assess.exe" \
+  "$dir/build/libbranchconv.dll"; do
   others=$(x86_64-w64-mingw32-objdump -p "$file" | awk '/DLL Name:/ { print $3 }' |
     grep -viE '^(kernel32|msvcrt|shell32)\.dll$' || true)
   [ -z "$others" ] || {
@@ -91,11 +92,17 @@ for sample in "${samples[@]}"; do
     done
   done
 done
+# The advice, counts and all, per 64 KiB block.
+build/release/branchconv-assess -v -b 64K "${samples[@]}" >"$work/expected"
+wine "$dir/build/branchconv-assess.exe" -v -b 64K "${samples[@]}" >"$work/got"
+cmp "$work/expected" "$work/got"
+compared=$((compared + 1))
 # The installed layout, and C programs linked against the DLL through its
 # import library and against the static library, as users link them.
 prefix=$work/prefix
 cmake --install "$dir/build" --prefix "$prefix" >/dev/null
-for file in bin/branchconv.exe bin/branchconv-zoned.exe bin/branchconv-arm64.exe bin/libbranchconv.dll \
+for file in bin/branchconv.exe bin/branchconv-zoned.exe bin/branchconv-arm64.exe \
+  bin/branchconv-assess.exe bin/libbranchconv.dll \
   lib/libbranchconv.dll.a lib/libbranchconv.a include/branchconv/branchconv.h; do
   [ -f "$prefix/$file" ] || {
     echo "windows: $file not installed"
@@ -175,4 +182,9 @@ for rule in plain zoned arm64; do
     done
   done
 done
+# The advice, counts and all, per 64 KiB block.
+build/release/branchconv-assess -v -b 64K "${samples[@]}" >"$work/expected"
+wine "$dir/build/branchconv-assess.exe" -v -b 64K "${samples[@]}" >"$work/got"
+cmp "$work/expected" "$work/got"
+compared=$((compared + 1))
 echo "windows: unit tests passed under Wine; $compared conversions byte-identical to the native build"
