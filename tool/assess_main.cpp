@@ -26,7 +26,7 @@ constexpr const char* kUsage =
     "  -v, --verbose          each rule's counts too: saved:converted:new:lost:kept\n"
     "  -h, --help             this text\n"
     "      --version          the program's and the library's version\n"
-    "Status 0 when every file was read, 1 otherwise.\n";
+    "Status 0 when every file was read and the report written, 1 otherwise.\n";
 
 // The estimate is made on pieces of this size, the size it was fitted on;
 // a longer file or block is the sum of its pieces.
@@ -144,16 +144,19 @@ void complain(const std::string& name, const char* what) {
   std::fputs(message.c_str(), stderr);
 }
 
-// Reads one file to its end and reports it; false when it could not be
-// opened or read, or the report not written.
-bool assess(platform::File& file, const std::string& name, const Options& options,
-            std::vector<uint8_t>& buffer, platform::File& out) {
+// How a file went: reported, not read (a message said so), or its report
+// not written, which ends the run.
+enum class Outcome { reported, unread, unwritten };
+
+// Reads one file to its end and reports it.
+Outcome assess(platform::File& file, const std::string& name, const Options& options,
+               std::vector<uint8_t>& buffer, platform::File& out) {
   std::string lines;
   Tally whole, block;
   uint64_t offset = 0;       // of the next byte read
   uint64_t block_start = 0;  // of the block `block` counts
   size_t filled = 0;
-  bool ok = true;
+  bool read = true;
   bool at_end = false;
   auto flush_block = [&] {
     append_line(lines, block, name, true, block_start, options);
@@ -170,7 +173,7 @@ bool assess(platform::File& file, const std::string& name, const Options& option
     const int64_t got = file.read_some(buffer.data() + filled, want);
     if (got < 0) {
       complain(name, "cannot be read");
-      ok = false;
+      read = false;
       break;
     }
     at_end = got == 0;
@@ -187,11 +190,11 @@ bool assess(platform::File& file, const std::string& name, const Options& option
     // A report of lines per block goes out as it grows.
     if (lines.size() >= (size_t{1} << 16)) {
       if (!out.write_all(reinterpret_cast<const uint8_t*>(lines.data()), lines.size()))
-        return false;
+        return Outcome::unwritten;
       lines.clear();
     }
   }
-  if (ok) {
+  if (read) {
     if (options.block_size == 0) {
       append_line(lines, whole, name, false, 0, options);
     } else if (offset != block_start) {
@@ -200,9 +203,9 @@ bool assess(platform::File& file, const std::string& name, const Options& option
   }
   if (!lines.empty() &&
       !out.write_all(reinterpret_cast<const uint8_t*>(lines.data()), lines.size())) {
-    return false;
+    return Outcome::unwritten;
   }
-  return ok;
+  return read ? Outcome::reported : Outcome::unread;
 }
 
 int run(const std::vector<std::string>& arguments) {
@@ -256,6 +259,7 @@ int run(const std::vector<std::string>& arguments) {
   platform::File out = platform::duplicate_standard_output();
   std::vector<uint8_t> buffer(kPiece);
   int status = 0;
+  bool written = true;
   for (const std::string& name : names) {
     const bool standard = name == "-";
     if (standard && !streams.input_open) {
@@ -270,9 +274,13 @@ int run(const std::vector<std::string>& arguments) {
       status = 1;
       continue;
     }
-    if (!assess(file, name, options, buffer, out)) status = 1;
+    const Outcome outcome = assess(file, name, options, buffer, out);
+    // After a failed write the files left would be read for nothing.
+    written = outcome != Outcome::unwritten;
+    if (!written) break;
+    if (outcome == Outcome::unread) status = 1;
   }
-  if (!out.close_checked()) {
+  if (!out.close_checked() || !written) {
     std::fputs("branchconv-assess: the report could not be written\n", stderr);
     return 1;
   }
