@@ -151,22 +151,23 @@ enum class Outcome { reported, unread, unwritten };
 // Reads one file to its end and reports it.
 Outcome assess(platform::File& file, const std::string& name, const Options& options,
                std::vector<uint8_t>& buffer, platform::File& out) {
+  const bool by_block = options.block_size != 0;
   std::string lines;
-  Tally whole, block;
+  Tally tally;               // of the whole file, or of the block being read
   uint64_t offset = 0;       // of the next byte read
-  uint64_t block_start = 0;  // of the block `block` counts
+  uint64_t block_start = 0;  // of the block `tally` counts
   size_t filled = 0;
   bool read = true;
   bool at_end = false;
   auto flush_block = [&] {
-    append_line(lines, block, name, true, block_start, options);
-    block = Tally{};
+    append_line(lines, tally, name, true, block_start, options);
+    tally = Tally{};
     block_start = offset;
   };
   while (!at_end) {
     // A piece ends at kPiece bytes, at a block's end, or at the file's.
     size_t want = kPiece - filled;
-    if (options.block_size != 0) {
+    if (by_block) {
       const uint64_t to_block_end = block_start + options.block_size - offset;
       if (to_block_end < want) want = static_cast<size_t>(to_block_end);
     }
@@ -179,11 +180,9 @@ Outcome assess(platform::File& file, const std::string& name, const Options& opt
     at_end = got == 0;
     filled += static_cast<size_t>(got);
     offset += static_cast<uint64_t>(got);
-    const bool block_full = options.block_size != 0 && offset - block_start == options.block_size;
+    const bool block_full = by_block && offset - block_start == options.block_size;
     if (filled == kPiece || block_full || (at_end && filled != 0)) {
-      const uint64_t piece_offset = offset - filled;
-      whole.add_piece(buffer.data(), filled, piece_offset);
-      if (options.block_size != 0) block.add_piece(buffer.data(), filled, piece_offset);
+      tally.add_piece(buffer.data(), filled, offset - filled);
       filled = 0;
     }
     if (block_full) flush_block();
@@ -195,8 +194,8 @@ Outcome assess(platform::File& file, const std::string& name, const Options& opt
     }
   }
   if (read) {
-    if (options.block_size == 0) {
-      append_line(lines, whole, name, false, 0, options);
+    if (!by_block) {
+      append_line(lines, tally, name, false, 0, options);
     } else if (offset != block_start) {
       flush_block();
     }
