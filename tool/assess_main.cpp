@@ -193,10 +193,13 @@ Outcome assess(platform::File& file, const std::string& name, const Options& opt
       lines.clear();
     }
   }
+  // Every file read has a line, an empty one as one empty block. Of a file
+  // that failed, the blocks read whole before are reported; the one the
+  // failure broke off is not.
   if (read) {
     if (!by_block) {
       append_line(lines, tally, name, false, 0, options);
-    } else if (offset != block_start) {
+    } else if (offset != block_start || offset == 0) {
       flush_block();
     }
   }
