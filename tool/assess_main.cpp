@@ -237,9 +237,14 @@ int run(const std::vector<std::string>& arguments) {
       } else {
         value = a.c_str() + (a[1] == 'b' ? 2 : std::strlen("--block-size="));
       }
-      options.block_size = value == nullptr ? 0 : parse_size(value);
+      if (value == nullptr) {
+        complain(a, "needs a SIZE");
+        std::fputs(kUsage, stderr);
+        return 1;
+      }
+      options.block_size = parse_size(value);
       if (options.block_size == 0) {
-        std::fputs("branchconv-assess: the block size must be a number of bytes above 0\n", stderr);
+        complain(value, "the block size must be a number of bytes above 0");
         return 1;
       }
     } else {
@@ -254,8 +259,13 @@ int run(const std::vector<std::string>& arguments) {
   if (names.empty()) names.emplace_back("-");
 
   const platform::StandardStreams streams = platform::secure_standard_streams();
-  if (!streams.secured || !streams.output_open) {
+  if (!streams.output_open) {
     std::fputs("branchconv-assess: standard output is closed\n", stderr);
+    return 1;
+  }
+  if (!streams.secured) {
+    std::fputs("branchconv-assess: a closed standard stream cannot be plugged with /dev/null\n",
+               stderr);
     return 1;
   }
   platform::File out = platform::duplicate_standard_output();
