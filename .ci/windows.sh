@@ -44,7 +44,8 @@ cmake --build "$dir/build" -j "$jobs"
 
 # What the programs and the DLL need of Windows: only its own DLLs.
 for file in "$dir/build/branchconv.exe" "$dir/build/branchconv-zoned.exe" \
-  "$dir/build/branchconv-arm64.exe" "$dir/build/libbranchconv.dll"; do
+  "$dir/build/branchconv-arm64.exe" "$dir/build/branchconv-assess.exe" \
+  "$dir/build/libbranchconv.dll"; do
   others=$(x86_64-w64-mingw32-objdump -p "$file" | awk '/DLL Name:/ { print $3 }' |
     grep -viE '^(kernel32|msvcrt|shell32)\.dll$' || true)
   [ -z "$others" ] || {
@@ -80,7 +81,7 @@ if [ ! -x build/release/branchconv ]; then
 fi
 samples=(tests/fixtures/x86-64-code.bin "$dir/build/libbranchconv.dll"
   tests/fixtures/aarch64-code.bin)
-compared=0
+compared=0 reports=0
 for sample in "${samples[@]}"; do
   for program in branchconv branchconv-zoned branchconv-arm64; do
     for mode in c d; do
@@ -90,12 +91,17 @@ for sample in "${samples[@]}"; do
       compared=$((compared + 1))
     done
   done
+  # The advice and its figures, all of the report but the name.
+  cmp <(build/release/branchconv-assess -v "$sample" | cut -f1,3-) \
+    <(wine "$dir/build/branchconv-assess.exe" -v "$sample" | cut -f1,3-)
+  reports=$((reports + 1))
 done
 # The installed layout, and C programs linked against the DLL through its
 # import library and against the static library, as users link them.
 prefix=$work/prefix
 cmake --install "$dir/build" --prefix "$prefix" >/dev/null
-for file in bin/branchconv.exe bin/branchconv-zoned.exe bin/branchconv-arm64.exe bin/libbranchconv.dll \
+for file in bin/branchconv.exe bin/branchconv-zoned.exe bin/branchconv-arm64.exe \
+  bin/branchconv-assess.exe bin/libbranchconv.dll \
   lib/libbranchconv.dll.a lib/libbranchconv.a include/branchconv/branchconv.h; do
   [ -f "$prefix/$file" ] || {
     echo "windows: $file not installed"
@@ -175,4 +181,4 @@ for rule in plain zoned arm64; do
     done
   done
 done
-echo "windows: unit tests passed under Wine; $compared conversions byte-identical to the native build"
+echo "windows: unit tests passed under Wine; $compared conversions byte-identical to the native build, $reports reports the same"
