@@ -2,7 +2,7 @@
 // its messages and its statuses. The estimates themselves are tuned
 // elsewhere, so no case depends on their values: only on the format, on
 // the program named agreeing with the estimates printed, and on answers no
-// tuning should change (real x86 or aarch64 code, zeros).
+// tuning should change (real x86 or aarch64 code, zeros, random bytes).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -294,6 +294,7 @@ TEST_F(Assess, ClearCasesGetTheProgramMadeForThem) {
       {x86_, {"branchconv", "branchconv-zoned"}},
       {aarch64_, {"branchconv-arm64"}},
       {file("zeros", Bytes(1 << 20, 0)), {"none"}},
+      {file("random", random_bytes(1 << 20)), {"none"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
