@@ -81,7 +81,7 @@ if [ ! -x build/release/branchconv ]; then
 fi
 samples=(tests/fixtures/x86-64-code.bin "$dir/build/libbranchconv.dll"
   tests/fixtures/aarch64-code.bin)
-compared=0
+compared=0 reports=0
 for sample in "${samples[@]}"; do
   for program in branchconv branchconv-zoned branchconv-arm64; do
     for mode in c d; do
@@ -91,12 +91,16 @@ for sample in "${samples[@]}"; do
       compared=$((compared + 1))
     done
   done
+  # The advice and its figures, all of the report but the name.
+  cmp <(build/release/branchconv-assess -v "$sample" | cut -f1,3-) \
+    <(wine "$dir/build/branchconv-assess.exe" -v "$sample" | cut -f1,3-)
+  reports=$((reports + 1))
 done
-# The advice, counts and all, per 64 KiB block.
+# And per 64 KiB block, names and all.
 build/release/branchconv-assess -v -b 64K "${samples[@]}" >"$work/expected"
 wine "$dir/build/branchconv-assess.exe" -v -b 64K "${samples[@]}" >"$work/got"
 cmp "$work/expected" "$work/got"
-compared=$((compared + 1))
+reports=$((reports + 1))
 # The installed layout, and C programs linked against the DLL through its
 # import library and against the static library, as users link them.
 prefix=$work/prefix
@@ -182,9 +186,4 @@ for rule in plain zoned arm64; do
     done
   done
 done
-# The advice, counts and all, per 64 KiB block.
-build/release/branchconv-assess -v -b 64K "${samples[@]}" >"$work/expected"
-wine "$dir/build/branchconv-assess.exe" -v -b 64K "${samples[@]}" >"$work/got"
-cmp "$work/expected" "$work/got"
-compared=$((compared + 1))
-echo "windows: unit tests passed under Wine; $compared conversions byte-identical to the native build"
+echo "windows: unit tests passed under Wine; $compared conversions byte-identical to the native build, $reports reports the same"

@@ -15,17 +15,24 @@ namespace {
 // Values seen so far, as one bit per hashed value: a value never inserted
 // is taken as seen with a chance of about the fraction of bits set. 2^19
 // bits hold the 40 000-odd operand values of a MiB of dense code with one
-// false repeat in ten or fewer.
+// false repeat in ten or fewer; a shorter block uses as many bits as four
+// per byte, so that its set is as sparse and is cleared as fast.
 struct SeenSet {
-  static constexpr unsigned kBits = 19;
-  uint64_t words[(1u << kBits) / 64];
+  static constexpr unsigned kMostBits = 19;
+  uint64_t words[(1u << kMostBits) / 64];
+  unsigned bits = kMostBits;  // the set uses words[0, 2^bits / 64)
 
-  void clear() { std::memset(words, 0, sizeof words); }
+  // Empties the set and sizes it for `length` bytes.
+  void clear(size_t length) {
+    bits = 12;
+    while (bits < kMostBits && (size_t{1} << bits) < length * 4) ++bits;
+    std::memset(words, 0, (size_t{1} << bits) / 8);
+  }
 
   // 1 when `key` was inserted before (or collides with one that was), else
   // 0; inserts it.
   uint32_t test_and_insert(uint64_t key) {
-    const uint64_t h = (key * 0x9E3779B97F4A7C15ull) >> (64 - kBits);
+    const uint64_t h = (key * 0x9E3779B97F4A7C15ull) >> (64 - bits);
     uint64_t& word = words[h >> 6];
     const uint64_t bit = h & 63;
     const auto seen = static_cast<uint32_t>((word >> bit) & 1u);
@@ -153,7 +160,7 @@ X86Figures measure_x86(const uint8_t* data, size_t length, uint64_t offset) {
   size_t next = 0;
   uint16_t listed[kStretch / 4 + 1];
   for (size_t start = 0; start < end; start += kStretch) {
-    if (start % kWindow == 0) seen.clear();
+    if (start % kWindow == 0) seen.clear(length - start);
     const size_t stop = end - start < kStretch ? end : start + kStretch;
     size_t count_listed = 0;
     for (size_t base = start; base < stop; base += 64) {
@@ -201,7 +208,7 @@ RuleFigures measure_arm64(const uint8_t* data, size_t length, uint64_t offset) {
   SeenSet seen;
   uint16_t listed[kStretch / 4];
   for (size_t start = first; start < length && length - start >= 4; start += kStretch) {
-    if ((start - first) % kWindow == 0) seen.clear();
+    if ((start - first) % kWindow == 0) seen.clear(length - start);
     const size_t stop = length - start < kStretch ? length : start + kStretch;
     const size_t count_listed = list_arm64_words(data, start, start, stop, listed, 0);
     for (size_t j = 0; j < count_listed; ++j) {
@@ -235,11 +242,19 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
   return sum / 256;
 }
 
-int64_t advice_margin(size_t length) {
+int best_rule(const int64_t (&saved)[3], uint64_t length) {
   // A rule that changes a block changes how a compressor parses it, which
   // moves its size by more than the few operands it converts account for:
   // so little gain is not worth that risk.
-  return static_cast<int64_t>(length >> 12);
+  int best = -1;
+  auto most = static_cast<int64_t>(length >> 12);
+  for (int rule = 0; rule < 3; ++rule) {
+    if (saved[rule] > most) {
+      best = rule;
+      most = saved[rule];
+    }
+  }
+  return best;
 }
 
 int recommend(const uint8_t* data, size_t length, uint64_t offset) {
@@ -247,15 +262,7 @@ int recommend(const uint8_t* data, size_t length, uint64_t offset) {
   const int64_t saved[3] = {
       expected_saving(x86.plain, RuleFamily::x86), expected_saving(x86.zoned, RuleFamily::x86),
       expected_saving(measure_arm64(data, length, offset), RuleFamily::arm64)};
-  int best = -1;
-  int64_t best_saved = advice_margin(length);
-  for (int rule = 0; rule < 3; ++rule) {
-    if (saved[rule] > best_saved) {
-      best = rule;
-      best_saved = saved[rule];
-    }
-  }
-  return best;
+  return best_rule(saved, length);
 }
 
 }  // namespace branchconv

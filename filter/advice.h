@@ -45,12 +45,12 @@ RuleFigures measure_arm64(const uint8_t* data, size_t length, uint64_t offset);
 // (negative: to cost).
 int64_t expected_saving(const RuleFigures& figures, RuleFamily family);
 
-// The least saving for which a rule is recommended on a block of `length`
-// bytes.
-int64_t advice_margin(size_t length);
+// The rule (0 plain, 1 zoned, 2 ARM64, as the C interface numbers them)
+// with the largest expected saving on a block of `length` bytes, when that
+// is above length / 4096 bytes; -1 for none. The first of equals wins.
+int best_rule(const int64_t (&saved)[3], uint64_t length);
 
-// Which rule to use, as the C interface numbers them, or -1 for none: the
-// one with the largest expected saving, when that is above the margin.
+// best_rule of the estimates of data[0, length).
 int recommend(const uint8_t* data, size_t length, uint64_t offset);
 
 }  // namespace branchconv

@@ -51,26 +51,32 @@
 #include "arm64_cases.h"
 #include "dispatch.h"
 #include "harness.h"
+#include "program_runs.h"
 #include "stream_cases.h"
 #include "test_data.h"
-
-#if !defined(_WIN32)
-extern char** environ;
-#endif
 
 namespace branchconv {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
-
-// A path that goes into a command line as the UTF-8 text the programs
-// take, as fs::path does by itself where its native form is narrow.
-struct Path : fs::path {
-  Path() = default;
-  Path(const fs::path& p) : fs::path(p) {}  // converts as fs::path does
-  operator std::string() const { return u8string(); }
-};
+using testing::Child;
+using testing::feed;
+using testing::kNullDevice;
+using testing::make_pipe;
+using testing::make_scratch_directory;
+using testing::Path;
+using testing::read_file;
+using testing::start_program;
+using testing::Stdio;
+using testing::wait_for_program;
+using testing::write_file;
+#if defined(_WIN32)
+using testing::pid_t;
+using testing::wide;
+#else
+using testing::kPassedFd;
+#endif
 
 struct Program {
   const char* name;
@@ -86,13 +92,6 @@ const Program kPrograms[] = {
 void PrintTo(const Program& program, std::ostream* os) {
   *os << program.name;
 }
-
-#if defined(_WIN32)
-constexpr const char* kNullDevice = "NUL";
-using pid_t = int;
-#else
-constexpr const char* kNullDevice = "/dev/null";
-#endif
 
 // Makes a symbolic link at `link` to `target`, a directory or not, whether
 // or not it exists; false where this system makes none (Wine reports
@@ -153,26 +152,6 @@ struct LockedFile {
   }
 };
 
-// A pipe whose ends this process's children do not inherit.
-bool make_pipe(int ends[2]) {
-#if defined(_WIN32)
-  return ::_pipe(ends, 1 << 16, _O_BINARY | _O_NOINHERIT) == 0;
-#else
-  return ::pipe2(ends, O_CLOEXEC) == 0;
-#endif
-}
-
-Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
 Bytes converted(Direction direction, Bytes data, const Rule& zones) {
   convert_block(data.data(), static_cast<uint32_t>(data.size()), 0, direction, zones);
   return data;
@@ -183,25 +162,7 @@ Direction direction_of(const char* mode) {
   return mode[0] == 'c' ? Direction::encode : Direction::decode;
 }
 
-// Where a run's standard streams come from and go to. By default stdout is
-// a file that must stay empty; naming `out` makes it the data path.
-struct Stdio {
-  std::string in = kNullDevice;
-  std::string out;
-  int out_flags = O_WRONLY | O_CREAT | O_TRUNC;
-  bool out_is_in = false;  // `<>in >&0`: stdin opened read-write, stdout the same descriptor
-  int in_fd = -1;          // when set, stdin is this descriptor instead of `in`
-  int out_fd = -1;         // when set, stdout is this descriptor instead of `out`
-  int passed_fd = -1;      // POSIX: when set, the child also has it as kPassedFd
-  bool in_closed = false;
-  bool out_closed = false;
-};
-
 #if !defined(_WIN32)
-// The number a descriptor handed on by `Stdio::passed_fd` has in the child,
-// as a shell's process substitution gives it.
-constexpr int kPassedFd = 63;
-
 mode_t mode_of(const fs::path& path) {
   struct stat file {};
   EXPECT_EQ(::stat(path.c_str(), &file), 0) << path;
@@ -345,26 +306,6 @@ struct Piped {
   Bytes output;
 };
 
-// Writes `size` bytes taken cyclically from `pattern` (all zeros when it is
-// empty), then closes `fd`; stops early when the reader has gone.
-void feed(int fd, const Bytes& pattern, uint64_t size, std::chrono::milliseconds delay) {
-  std::this_thread::sleep_for(delay);
-  Bytes chunk = pattern.empty() ? Bytes(1 << 20, 0) : pattern;
-  while (!pattern.empty() && chunk.size() < (1 << 20)) {
-    chunk.insert(chunk.end(), pattern.begin(), pattern.end());
-  }
-  const size_t period = pattern.empty() ? chunk.size() : pattern.size();
-  for (uint64_t sent = 0; sent < size;) {
-    const size_t start = static_cast<size_t>(sent % period);
-    const size_t want = static_cast<size_t>(
-        std::min<uint64_t>({size - sent, chunk.size() - start, uint64_t{65536}}));
-    const ssize_t put = ::write(fd, chunk.data() + start, want);
-    if (put <= 0) break;
-    sent += static_cast<uint64_t>(put);
-  }
-  ::close(fd);
-}
-
 bool write_all_to(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
     const ssize_t put = ::write(fd, data, size);
@@ -392,14 +333,6 @@ void feed_fifo(const fs::path& fifo, const Bytes& data, const std::atomic<bool>&
 }
 #endif
 
-// Multi-megabyte real code with calls in every block.
-Bytes large_code() {
-  Bytes code = testing::x86_code();
-  while (code.size() < 3 * 1024 * 1024 + 5) code.insert(code.end(), code.begin(), code.end());
-  code.resize(3 * 1024 * 1024 + 5);
-  return code;
-}
-
 class CommandLine : public ::testing::TestWithParam<Program> {
  protected:
   void SetUp() override {
@@ -407,12 +340,7 @@ class CommandLine : public ::testing::TestWithParam<Program> {
     // Feeding a program that stopped reading must fail a write, not end the test.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    std::random_device seed;
-    for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
-      const fs::path candidate =
-          fs::temp_directory_path() / ("branchconv-test-" + std::to_string(seed()));
-      if (fs::create_directory(candidate)) dir_ = candidate;
-    }
+    dir_ = make_scratch_directory();
     ASSERT_FALSE(dir_.empty());
     io_ = dir_ / "io";
     fs::create_directory(io_);
@@ -434,168 +362,30 @@ class CommandLine : public ::testing::TestWithParam<Program> {
 
   // Starts the program with `args`, its stdin and stdout set up by `stdio`
   // and stderr going to a file. Returns its pid, or -1.
+  pid_t spawn(const Stdio& stdio, const std::vector<std::string>& args) {
+    const Child child =
+        start_program(GetParam().path, args, stdio, Path(io_ / "stdout"), Path(io_ / "stderr"));
 #if defined(_WIN32)
-  static std::wstring wide(const std::string& text) {
-    std::wstring out(text.size() + 1, L'\0');
-    const int length =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &out[0], static_cast<int>(out.size()));
-    out.resize(length > 0 ? static_cast<size_t>(length - 1) : 0);
-    return out;
-  }
-
-  // One argument as CommandLineToArgvW reads it back.
-  static std::wstring quoted(const std::wstring& argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
-      return argument;
-    }
-    std::wstring out = L"\"";
-    for (size_t i = 0;; ++i) {
-      size_t backslashes = 0;
-      while (i < argument.size() && argument[i] == L'\\') {
-        ++i;
-        ++backslashes;
-      }
-      if (i == argument.size()) {
-        out.append(2 * backslashes, L'\\');
-        break;
-      }
-      out.append(argument[i] == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-      out.push_back(argument[i]);
-    }
-    return out + L"\"";
-  }
-
-  // A copy of one of this process's descriptors that the child inherits.
-  static HANDLE inheritable(int fd) {
-    HANDLE copy = nullptr;
-    ::DuplicateHandle(::GetCurrentProcess(), reinterpret_cast<HANDLE>(::_get_osfhandle(fd)),
-                      ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS);
-    return copy;
-  }
-
-  static HANDLE open_for_child(const std::string& path, DWORD access, DWORD disposition) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const HANDLE file = ::CreateFileW(wide(path).c_str(), access,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file == INVALID_HANDLE_VALUE ? nullptr : file;
-  }
-
-  pid_t spawn(const Stdio& stdio, const std::vector<std::string>& args) {
-    HANDLE in = nullptr, out = nullptr;
-    if (stdio.in_fd >= 0) {
-      in = inheritable(stdio.in_fd);
-    } else if (!stdio.in_closed) {
-      in = open_for_child(stdio.in, GENERIC_READ | (stdio.out_is_in ? GENERIC_WRITE : 0),
-                          OPEN_EXISTING);
-    }
-    if (stdio.out_is_in) {
-      out = in;
-    } else if (stdio.out_fd >= 0) {
-      out = inheritable(stdio.out_fd);
-    } else if (!stdio.out_closed) {
-      const std::string path = stdio.out.empty() ? (io_ / "stdout").string() : stdio.out;
-      const DWORD access = (stdio.out_flags & O_APPEND) ? FILE_APPEND_DATA : GENERIC_WRITE;
-      const DWORD disposition = (stdio.out_flags & O_TRUNC)   ? CREATE_ALWAYS
-                                : (stdio.out_flags & O_CREAT) ? OPEN_ALWAYS
-                                                              : OPEN_EXISTING;
-      out = open_for_child(path, access, disposition);
-    }
-    const HANDLE err = open_for_child((io_ / "stderr").string(), GENERIC_WRITE, CREATE_ALWAYS);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    std::wstring command = quoted(wide(GetParam().path));
-    for (const auto& a : args) command += L" " + quoted(wide(a));
-    PROCESS_INFORMATION process{};
-    const BOOL started = ::CreateProcessW(wide(GetParam().path).c_str(), &command[0], nullptr,
-                                          nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    for (const HANDLE h : {in, out == in ? nullptr : out, err}) {
-      if (h != nullptr) ::CloseHandle(h);
-    }
-    EXPECT_TRUE(started);
-    if (!started) return -1;
-    ::CloseHandle(process.hThread);
-    const auto pid = static_cast<pid_t>(process.dwProcessId);
-    children_[pid] = process.hProcess;
-    return pid;
-  }
-
-  // Waits for the program; its exit status. It must not have written to
-  // stderr.
-  int wait_for(pid_t pid) {
-    const HANDLE process = children_[pid];
-    children_.erase(pid);
-    DWORD code = 0;
-    EXPECT_EQ(::WaitForSingleObject(process, INFINITE), WAIT_OBJECT_0);
-    EXPECT_TRUE(::GetExitCodeProcess(process, &code));
-    ::CloseHandle(process);
-    EXPECT_TRUE(read_file(io_ / "stderr").empty()) << "stderr not silent";
-    return static_cast<int>(code);
-  }
-#else
-  pid_t spawn(const Stdio& stdio, const std::vector<std::string>& args) {
-    const std::string out = stdio.out.empty() ? (io_ / "stdout").string() : stdio.out;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdio.in_closed) {
-      posix_spawn_file_actions_addclose(&actions, 0);
-    } else if (stdio.in_fd >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, stdio.in_fd, 0);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, 0, stdio.in.c_str(),
-                                       stdio.out_is_in ? O_RDWR : O_RDONLY, 0);
-    }
-    if (stdio.out_closed) {
-      posix_spawn_file_actions_addclose(&actions, 1);
-    } else if (stdio.out_is_in) {
-      posix_spawn_file_actions_adddup2(&actions, 0, 1);
-    } else if (stdio.out_fd >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, stdio.out_fd, 1);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), stdio.out_flags, 0644);
-    }
-    if (stdio.passed_fd >= 0) {
-      EXPECT_NE(stdio.passed_fd, kPassedFd) << "would stay close-on-exec";
-      posix_spawn_file_actions_adddup2(&actions, stdio.passed_fd, kPassedFd);
-    }
-    const std::string err = (io_ / "stderr").string();
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(GetParam().path));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    // The program starts with the signals it would get from a shell, not
-    // with the ones this test ignores.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, GetParam().path, &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0);
-    return spawned == 0 ? pid : -1;
+    if (child.pid >= 0) children_[child.pid] = child.process;
+#endif
+    return child.pid;
   }
 
   // Waits for the program; its exit status, or -1 when it did not exit
   // normally. It must not have written to stderr.
   int wait_for(pid_t pid) {
-    int wstatus = 0;
-    EXPECT_EQ(::waitpid(pid, &wstatus, 0), pid);
+#if defined(_WIN32)
+    const Child child{pid, children_[pid]};
+    children_.erase(pid);
+#else
+    const Child child{pid};
+#endif
+    const int status = wait_for_program(child);
     EXPECT_TRUE(read_file(io_ / "stderr").empty()) << "stderr not silent";
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return status;
   }
 
+#if !defined(_WIN32)
   // As `finish`, for a run that may hang: one still running after `limit`
   // is killed and gives -2.
   int finish_within(pid_t pid, std::chrono::seconds limit, const Stdio& stdio = {}) {
@@ -1316,7 +1106,7 @@ TEST_P(CommandLine, RoundTripWaitsForAPathLockedByAnotherProcess) {
 // Round trips through one intermediate at the same time: each must give
 // back its own input, never the other's.
 TEST_P(CommandLine, ConcurrentRoundTripsThroughOnePathEachRestoreTheirInput) {
-  Bytes first = large_code();
+  Bytes first = testing::large_x86_code();
   first.resize(8 << 20, 0xE8);
   Bytes second = first;
   std::reverse(second.begin(), second.end());
@@ -1645,7 +1435,7 @@ TEST_P(CommandLine, RoundTripRefusesAnExistingPathItCannotReopen) {
 }
 
 TEST_P(CommandLine, PipesGiveTheFilePathsBytesAndRoundTrip) {
-  const Bytes large = large_code();
+  const Bytes large = testing::large_x86_code();
   const struct {
     const char* why;
     Bytes input;
@@ -1686,7 +1476,7 @@ TEST_P(CommandLine, PipesGiveTheFilePathsBytesAndRoundTrip) {
 }
 
 TEST_P(CommandLine, RoundTripModeThroughStandardStreams) {
-  const Bytes large = large_code();
+  const Bytes large = testing::large_x86_code();
   const auto mid = path("mid");
   const Piped piped = run_piped({"t" + mid.string(), "-", "-"}, large);
   EXPECT_EQ(piped.status, 0);
@@ -1732,7 +1522,7 @@ TEST_P(CommandLine, RoundTripModeThroughStandardStreams) {
 // A new file gets its permission bits less the umask, but no execute bit
 // (a socket has them all).
 TEST_P(CommandLine, StreamsNamedByPathAreReadAsStandardInputIs) {
-  const Bytes input = large_code();
+  const Bytes input = testing::large_x86_code();
   const auto out = path("out"), mid = path("mid"), fifo = path("fifo");
   enum class Source { fifo, stdin_pipe, passed_pipe, passed_socket };
   const struct {
@@ -1868,7 +1658,7 @@ TEST_P(CommandLine, FifoThatIsAlsoOutputOrPathIsRefusedAtOnce) {
 // `| head -c N`: the program must end with status 1, not hang and not
 // claim success, and what the reader got must be right.
 TEST_P(CommandLine, ReaderClosingEarlyEndsWithStatusOne) {
-  const Bytes large = large_code();
+  const Bytes large = testing::large_x86_code();
   const Bytes whole = converted(Direction::encode, large, zones());
   for (const size_t keep : {size_t{0}, size_t{10}, size_t{65536 + 3}, size_t{1} << 20}) {
     SCOPED_TRACE(keep);
@@ -1883,7 +1673,7 @@ TEST_P(CommandLine, NonBlockingStandardStreamsAreWaitedFor) {
 #if defined(_WIN32)
   GTEST_SKIP() << "non-blocking pipe ends are POSIX's";
 #else
-  const Bytes large = large_code();
+  const Bytes large = testing::large_x86_code();
   const Piped piped = run_piped({"c", "-", "-"}, large, large.size(), SIZE_MAX, true);
   EXPECT_EQ(piped.status, 0);
   EXPECT_TRUE(piped.output == converted(Direction::encode, large, zones()));
@@ -1899,7 +1689,7 @@ bool is_opcode(uint8_t byte) {
 // three bytes before it, a stretch of the encoded stream must be what the
 // model gives started there, and the decoded stream must be the input.
 TEST_P(CommandLine, StreamsPast2To31BytesConvertAndComeBack) {
-  const Bytes pattern = large_code();
+  const Bytes pattern = testing::large_x86_code();
   const uint64_t size = (uint64_t{1} << 31) + (3 << 20) + 17;
   const auto pattern_at = [&](uint64_t offset) { return pattern[offset % pattern.size()]; };
   uint64_t stretch = (uint64_t{1} << 31) + (1 << 20);

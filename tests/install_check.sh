@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build into a scratch prefix and checks that the programs
 # and their manual pages land where users and `man` look, and that the
-# installed programs work from there, on CODE, a sample of x86 code.
+# installed programs work from there, on CODE, a sample of x86 code: the
+# converters round-trip it, and branchconv-assess reports it in one line.
 #   install_check.sh BUILD CODE
 set -eu
 build=$1
@@ -17,3 +18,10 @@ for program in branchconv branchconv-zoned branchconv-arm64; do
   cmp "$code" "$prefix/decoded"
   ! cmp -s "$code" "$prefix/encoded" || { echo "$program changed nothing" >&2; exit 1; }
 done
+test -x "$prefix/bin/branchconv-assess" || { echo "missing bin/branchconv-assess" >&2; exit 1; }
+test -s "$prefix/share/man/man1/branchconv-assess.1" ||
+  { echo "missing man1/branchconv-assess.1" >&2; exit 1; }
+"$prefix/bin/branchconv-assess" "$code" >"$prefix/report"
+# PROGRAM, the name and three estimates, whatever the estimates are.
+awk -F '\t' -v name="$code" 'NF != 5 || $2 != name { bad = 1 } END { exit bad || NR != 1 }' \
+  "$prefix/report" || { echo "branchconv-assess reported:" >&2; cat "$prefix/report" >&2; exit 1; }

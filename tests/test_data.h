@@ -73,6 +73,16 @@ inline Bytes aarch64_code() {
   return code;
 }
 
+// Multi-megabyte real code with calls in every block: the x86 fixture
+// repeated to 3 MiB and 5 bytes, past several blocks of any size up to
+// 1 MiB and ending off all of them.
+inline Bytes large_x86_code() {
+  Bytes code = x86_code();
+  while (code.size() < 3 * 1024 * 1024 + 5) code.insert(code.end(), code.begin(), code.end());
+  code.resize(3 * 1024 * 1024 + 5);
+  return code;
+}
+
 // Stream offsets where a conversion that lost a bit of its offset would
 // show: a few either side of 2^24, 2^25, 2^31, 2^32 and 2^33. Only the
 // offset modulo 2^25 enters a result, and the ones just below a power have

@@ -26,7 +26,7 @@ constexpr const char* kUsage =
     "  -v, --verbose          each rule's counts too: saved:converted:new:lost:kept\n"
     "  -h, --help             this text\n"
     "      --version          the program's and the library's version\n"
-    "Status 0 when every file was read, 1 otherwise.\n";
+    "Status 0 when every file was read and the report written, 1 otherwise.\n";
 
 // The estimate is made on pieces of this size, the size it was fitted on;
 // a longer file or block is the sum of its pieces.
@@ -39,8 +39,10 @@ const char* const kRules[3] = {"plain", "zoned", "arm64"};
 struct Tally {
   RuleFigures rules[3];
   int64_t saved[3] = {0, 0, 0};
+  uint64_t bytes = 0;  // in the pieces added
 
   void add_piece(const uint8_t* data, size_t size, uint64_t offset) {
+    bytes += size;
     const X86Figures x86 = measure_x86(data, size, offset);
     const RuleFigures piece[3] = {x86.plain, x86.zoned, measure_arm64(data, size, offset)};
     for (int r = 0; r < 3; ++r) {
@@ -52,19 +54,8 @@ struct Tally {
     }
   }
 
-  // The rule with the largest positive saving, or -1 for none; the first
-  // of equals, as recommend() picks.
-  int best() const {
-    int rule = -1;
-    int64_t most = 0;
-    for (int r = 0; r < 3; ++r) {
-      if (saved[r] > most) {
-        rule = r;
-        most = saved[r];
-      }
-    }
-    return rule;
-  }
+  // The library's choice among the sums.
+  int best() const { return best_rule(saved, bytes); }
 };
 
 struct Options {
@@ -144,65 +135,70 @@ void complain(const std::string& name, const char* what) {
   std::fputs(message.c_str(), stderr);
 }
 
-// Reads one file to its end and reports it; false when it could not be
-// opened or read, or the report not written.
-bool assess(platform::File& file, const std::string& name, const Options& options,
-            std::vector<uint8_t>& buffer, platform::File& out) {
+// How a file went: reported, not read (a message said so), or its report
+// not written, which ends the run.
+enum class Outcome { reported, unread, unwritten };
+
+// Reads one file to its end and reports it.
+Outcome assess(platform::File& file, const std::string& name, const Options& options,
+               std::vector<uint8_t>& buffer, platform::File& out) {
+  const bool by_block = options.block_size != 0;
   std::string lines;
-  Tally whole, block;
+  Tally tally;               // of the whole file, or of the block being read
   uint64_t offset = 0;       // of the next byte read
-  uint64_t block_start = 0;  // of the block `block` counts
+  uint64_t block_start = 0;  // of the block `tally` counts
   size_t filled = 0;
-  bool ok = true;
+  bool read = true;
   bool at_end = false;
   auto flush_block = [&] {
-    append_line(lines, block, name, true, block_start, options);
-    block = Tally{};
+    append_line(lines, tally, name, true, block_start, options);
+    tally = Tally{};
     block_start = offset;
   };
   while (!at_end) {
     // A piece ends at kPiece bytes, at a block's end, or at the file's.
     size_t want = kPiece - filled;
-    if (options.block_size != 0) {
+    if (by_block) {
       const uint64_t to_block_end = block_start + options.block_size - offset;
       if (to_block_end < want) want = static_cast<size_t>(to_block_end);
     }
     const int64_t got = file.read_some(buffer.data() + filled, want);
     if (got < 0) {
       complain(name, "cannot be read");
-      ok = false;
+      read = false;
       break;
     }
     at_end = got == 0;
     filled += static_cast<size_t>(got);
     offset += static_cast<uint64_t>(got);
-    const bool block_full = options.block_size != 0 && offset - block_start == options.block_size;
+    const bool block_full = by_block && offset - block_start == options.block_size;
     if (filled == kPiece || block_full || (at_end && filled != 0)) {
-      const uint64_t piece_offset = offset - filled;
-      whole.add_piece(buffer.data(), filled, piece_offset);
-      if (options.block_size != 0) block.add_piece(buffer.data(), filled, piece_offset);
+      tally.add_piece(buffer.data(), filled, offset - filled);
       filled = 0;
     }
     if (block_full) flush_block();
     // A report of lines per block goes out as it grows.
     if (lines.size() >= (size_t{1} << 16)) {
       if (!out.write_all(reinterpret_cast<const uint8_t*>(lines.data()), lines.size()))
-        return false;
+        return Outcome::unwritten;
       lines.clear();
     }
   }
-  if (ok) {
-    if (options.block_size == 0) {
-      append_line(lines, whole, name, false, 0, options);
-    } else if (offset != block_start) {
+  // Every file read has a line, an empty one as one empty block. Of a file
+  // that failed, the blocks read whole before are reported; the one the
+  // failure broke off is not.
+  if (read) {
+    if (!by_block) {
+      append_line(lines, tally, name, false, 0, options);
+    } else if (offset != block_start || offset == 0) {
       flush_block();
     }
   }
   if (!lines.empty() &&
       !out.write_all(reinterpret_cast<const uint8_t*>(lines.data()), lines.size())) {
-    return false;
+    return Outcome::unwritten;
   }
-  return ok;
+  return read ? Outcome::reported : Outcome::unread;
 }
 
 int run(const std::vector<std::string>& arguments) {
@@ -232,9 +228,14 @@ int run(const std::vector<std::string>& arguments) {
       } else {
         value = a.c_str() + (a[1] == 'b' ? 2 : std::strlen("--block-size="));
       }
-      options.block_size = value == nullptr ? 0 : parse_size(value);
+      if (value == nullptr) {
+        complain(a, "needs a SIZE");
+        std::fputs(kUsage, stderr);
+        return 1;
+      }
+      options.block_size = parse_size(value);
       if (options.block_size == 0) {
-        std::fputs("branchconv-assess: the block size must be a number of bytes above 0\n", stderr);
+        complain(value, "the block size must be a number of bytes above 0");
         return 1;
       }
     } else {
@@ -249,13 +250,19 @@ int run(const std::vector<std::string>& arguments) {
   if (names.empty()) names.emplace_back("-");
 
   const platform::StandardStreams streams = platform::secure_standard_streams();
-  if (!streams.secured || !streams.output_open) {
+  if (!streams.output_open) {
     std::fputs("branchconv-assess: standard output is closed\n", stderr);
+    return 1;
+  }
+  if (!streams.secured) {
+    std::fputs("branchconv-assess: a closed standard stream cannot be plugged with /dev/null\n",
+               stderr);
     return 1;
   }
   platform::File out = platform::duplicate_standard_output();
   std::vector<uint8_t> buffer(kPiece);
   int status = 0;
+  bool written = true;
   for (const std::string& name : names) {
     const bool standard = name == "-";
     if (standard && !streams.input_open) {
@@ -270,9 +277,13 @@ int run(const std::vector<std::string>& arguments) {
       status = 1;
       continue;
     }
-    if (!assess(file, name, options, buffer, out)) status = 1;
+    const Outcome outcome = assess(file, name, options, buffer, out);
+    // After a failed write the files left would be read for nothing.
+    written = outcome != Outcome::unwritten;
+    if (!written) break;
+    if (outcome == Outcome::unread) status = 1;
   }
-  if (!out.close_checked()) {
+  if (!out.close_checked() || !written) {
     std::fputs("branchconv-assess: the report could not be written\n", stderr);
     return 1;
   }
