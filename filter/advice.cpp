@@ -122,8 +122,8 @@ inline size_t list_arm64_words(const uint8_t* data, size_t start, size_t at, siz
   const __m128i adrp = _mm_set1_epi32(static_cast<int>(kAdrp));
   const __m128i lo = _mm_set1_epi32(static_cast<int>(kImmLo));
   const __m128i hi = _mm_set1_epi32(static_cast<int>(kImmHi));
-  for (; stop - at >= 16; at += 16) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+  auto converting = [&](const uint8_t* p) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i imm = _mm_or_si128(_mm_srli_epi32(_mm_and_si128(w, lo), 29),
                                      _mm_srli_epi32(_mm_and_si128(w, hi), 3));
     // Below 2^21, so a signed compare is exact.
@@ -133,10 +133,15 @@ inline size_t list_arm64_words(const uint8_t* data, size_t start, size_t at, siz
     const __m128i converts =
         _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(w, bl_mask), bl),
                      _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(w, adrp_mask), adrp), near));
-    const int bits = _mm_movemask_ps(_mm_castsi128_ps(converts));
-    for (unsigned j = 0; j < 4; ++j) {
-      listed[count] = static_cast<uint16_t>(at + 4 * j - start);
-      count += (bits >> j) & 1;
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(converts)));
+  };
+  // 16 words to a mask: in x86 code and data most masks are empty, and
+  // ARM64 code costs one mispredicted exit a mask.
+  for (; stop - at >= 64; at += 64) {
+    unsigned bits = converting(data + at) | converting(data + at + 16) << 4 |
+                    converting(data + at + 32) << 8 | converting(data + at + 48) << 12;
+    for (; bits != 0; bits &= bits - 1) {
+      listed[count++] = static_cast<uint16_t>(at + 4 * __builtin_ctz(bits) - start);
     }
   }
 #endif
@@ -206,7 +211,7 @@ RuleFigures measure_arm64(const uint8_t* data, size_t length, uint64_t offset) {
   const size_t first = first_word(static_cast<uint32_t>(offset));
   if (length < first + 4) return figures;
   SeenSet seen;
-  uint16_t listed[kStretch / 4];
+  uint16_t listed[kStretch / 4 + 1];  // one past the most, for the branch-free appends
   for (size_t start = first; start < length && length - start >= 4; start += kStretch) {
     if ((start - first) % kWindow == 0) seen.clear(length - start);
     const size_t stop = length - start < kStretch ? length : start + kStretch;

@@ -272,16 +272,29 @@ TEST(Advice, EmptyAndShortBlocksAndErrors) {
   struct Counted {
     const char* bytes;
     uint64_t converted;
+    branchconv_rule rule;
   };
   const Counted counted[] = {
-      {"E8 10 00 00 00 E8 10 00 00 00", 2}, {"E8 E8 00 00 00 00 00 00", 1},
-      {"E8 00 00 E8 00 00 00 00 00", 1},    {"00 00 00 E8 10 00 00", 0},
-      {"E9 10 00 00 00 00 E8 00 00 FF", 1},
+      {"E8 10 00 00 00 E8 10 00 00 00", 2, BRANCHCONV_PLAIN},
+      {"E8 E8 00 00 00 00 00 00", 1, BRANCHCONV_PLAIN},
+      {"E8 00 00 E8 00 00 00 00 00", 1, BRANCHCONV_PLAIN},
+      {"00 00 00 E8 10 00 00", 0, BRANCHCONV_PLAIN},
+      {"E9 10 00 00 00 00 E8 00 00 FF", 1, BRANCHCONV_PLAIN},
+      // The bounds of each side: the plain rule converts [-2^24, 2^24);
+      // the zoned one keeps CALL's [-33937, 59331) as it is.
+      {"E8 FF FF FF 00 00", 1, BRANCHCONV_PLAIN},
+      {"E8 00 00 00 01 00", 0, BRANCHCONV_PLAIN},
+      {"E8 00 00 00 FF 00", 1, BRANCHCONV_PLAIN},
+      {"E8 FF FF FF FE 00", 0, BRANCHCONV_PLAIN},
+      {"E8 6F 7B FF FF 00", 0, BRANCHCONV_ZONED},
+      {"E8 6E 7B FF FF 00", 1, BRANCHCONV_ZONED},
+      {"E8 C2 E7 00 00 00", 0, BRANCHCONV_ZONED},
+      {"E8 C3 E7 00 00 00", 1, BRANCHCONV_ZONED},
   };
   for (const Counted& c : counted) {
     SCOPED_TRACE(c.bytes);
     const Bytes b = testing::hex(c.bytes);
-    EXPECT_EQ(estimate(b, BRANCHCONV_PLAIN).converted, c.converted);
+    EXPECT_EQ(estimate(b, c.rule).converted, c.converted);
   }
 
   struct Error {

@@ -143,9 +143,11 @@ inline uint32_t converted_operand(uint32_t d, uint32_t position, const OpcodeBou
   return (reopened & convert) | (d & ~convert);
 }
 
-// Whether converted_operand converts d rather than leaving it.
-inline bool operand_converts(uint32_t d, const OpcodeBounds& r) {
-  return (d + r.below) + 0x1000000u < 0x1000000u || d - r.above < 0x1000000u;
+// 1 when converted_operand converts d rather than leaving it, else 0;
+// without a branch, since the side an operand lies on is unpredictable.
+inline uint32_t operand_converts(uint32_t d, const OpcodeBounds& r) {
+  return static_cast<uint32_t>((d + r.below) + 0x1000000u < 0x1000000u) |
+         static_cast<uint32_t>(d - r.above < 0x1000000u);
 }
 
 // Converts the operand of the opcode at data[index] in place.
