@@ -13,7 +13,8 @@
 # per block:
 #   kind index xz(none plain zoned arm64) zstd(none plain zoned arm64) advice estimates
 # BLOCKS (default 40) is the most blocks taken from one kind, spread evenly
-# over its stream; JOBS (default: every core) the blocks compressed at once.
+# over its stream; JOBS (default: every core) the blocks compressed at once;
+# SET=other takes kinds of files the weights were not fitted to.
 # A kind whose files the machine lacks is left out and named. Prints per kind
 # and compressor how many blocks there were, how often the advice was within
 # 0.3% of the best of the four and how often more than 0.3% worse than
@@ -67,10 +68,30 @@ kind_files() {
         \( -name '*.gz' -o -name '*.jar' -o -name '*.xz' \) 2>/dev/null | sort ;;
     python-bytecode) find /usr/lib/python3* -name '*.pyc' -type f 2>/dev/null | sort ;;
     java-modules) find /usr/lib/jvm -path '*/lib/modules' -type f 2>/dev/null | sort | head -1 ;;
+    # Files the weights were not fitted to (SET=other).
+    x86-64-other)
+      elf_files 3e00 /usr/lib/gcc/x86_64-linux-gnu/12 /usr/local/cuda/bin
+      find /root/.rustup/toolchains -path '*stable*' -name 'librustc_driver-*.so' 2>/dev/null | sort ;;
+    static-rust)
+      find /root/.rustup/toolchains -path '*stable*/x86_64-unknown-linux-gnu/lib/*.rlib' \
+        2>/dev/null | sort ;;
+    static-aarch64)
+      find /usr/lib/gcc-cross/aarch64-linux-gnu/12 /usr/aarch64-linux-gnu/lib -maxdepth 1 \
+        -name '*.a' -type f 2>/dev/null | sort ;;
+    python-source) find /usr/lib/python3.11 -maxdepth 1 -name '*.py' -type f | sort ;;
+    java-lib)
+      find /usr/lib/jvm/java-17-openjdk-amd64/lib -maxdepth 2 -name '*.so' -type f 2>/dev/null |
+        sort ;;
   esac
 }
-kinds=(x86-64 i686 pe-dll aarch64 armhf s390x static-x86-64 icu-data text compressed
-  python-bytecode java-modules)
+# SET=calibration (the default) is what the weights were fitted to;
+# SET=other is files they never saw.
+if [[ ${SET:-calibration} == other ]]; then
+  kinds=(x86-64-other static-rust static-aarch64 python-source java-lib)
+else
+  kinds=(x86-64 i686 pe-dll aarch64 armhf s390x static-x86-64 icu-data text compressed
+    python-bytecode java-modules)
+fi
 
 # Each kind's files one after another, as an archiver would see them, up
 # to 512 MiB.
