@@ -228,7 +228,7 @@ BRANCHCONV_API int branchconv_stream_status(const branchconv_stream* stream);
  * displacements are all zero; tables that merely hold E8 bytes). It was
  * fitted to xz -6 and zstd -19 on blocks of 1 MiB; on much shorter blocks
  * it has less to go on. Both calls only read the block, take time linear
- * in its length and use 64 KiB of stack. */
+ * in its length and use about 70 KiB of stack. */
 
 /* What branchconv_recommend returns when no rule is expected to help: not
  * a rule, and no other function takes it as one. */
@@ -270,7 +270,7 @@ typedef struct branchconv_estimate {
 
 /* Fills *estimate with what `rule` would do to data[0, length), converted
  * (encoded) as a stream's bytes from stream offset `offset` on. Values are
- * told apart approximately, through a set of hashed values of fixed size
+ * told apart approximately, through a set of hashed values of at most 2^19 bits
  * (cleared every MiB), so the counts are estimates too. Returns
  * BRANCHCONV_OK; BRANCHCONV_ERROR_NULL_POINTER for a null `data` with a
  * non-zero length or a null `estimate`; or BRANCHCONV_ERROR_UNKNOWN_RULE.
