@@ -25,7 +25,7 @@ struct SeenSet {
   // Empties the set and sizes it for `length` bytes.
   void clear(size_t length) {
     bits = 12;
-    while (bits < kMostBits && (size_t{1} << bits) < length * 4) ++bits;
+    while (bits < kMostBits && (size_t{1} << bits) / 4 < length) ++bits;
     std::memset(words, 0, (size_t{1} << bits) / 8);
   }
 
@@ -103,12 +103,13 @@ inline uint64_t opcode_mask(const uint8_t* p) {
   return found;
 }
 
-// Whether the ARM64 rule converts w: a BL, or an ADRP whose page count
-// lies in [-2^17, 2^17).
-inline bool arm64_converts(uint32_t w) {
+// 1 when the ARM64 rule converts w (a BL, or an ADRP whose page count lies
+// in [-2^17, 2^17)), else 0; without a branch, as for the x86 sides.
+inline uint32_t arm64_converts(uint32_t w) {
   const uint32_t imm = ((w & kImmLo) >> 29) | ((w & kImmHi) >> 3);
-  return (w & kBlMask) == kBl ||
-         ((w & kAdrpMask) == kAdrp && ((imm + 0x20000u) & 0x1FFFFFu) < 0x40000u);
+  return static_cast<uint32_t>((w & kBlMask) == kBl) |
+         (static_cast<uint32_t>((w & kAdrpMask) == kAdrp) &
+          static_cast<uint32_t>(((imm + 0x20000u) & 0x1FFFFFu) < 0x40000u));
 }
 
 // Lists the offsets (from `start`) of the words in data[at, stop) that the
