@@ -112,10 +112,11 @@ inline uint32_t arm64_converts(uint32_t w) {
           static_cast<uint32_t>(((imm + 0x20000u) & 0x1FFFFFu) < 0x40000u));
 }
 
-// Lists the offsets (from `start`) of the words in data[at, stop) that the
-// ARM64 rule converts, `at` on the grid; returns the new count.
-inline size_t list_arm64_words(const uint8_t* data, size_t start, size_t at, size_t stop,
-                               uint16_t* listed, size_t count) {
+// Lists the offsets (from `start`, on the grid) of the words in
+// data[start, stop) that the ARM64 rule converts; returns how many.
+inline size_t list_arm64_words(const uint8_t* data, size_t start, size_t stop, uint16_t* listed) {
+  size_t count = 0;
+  size_t at = start;
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   const __m128i bl_mask = _mm_set1_epi32(static_cast<int>(kBlMask));
   const __m128i bl = _mm_set1_epi32(static_cast<int>(kBl));
@@ -216,7 +217,7 @@ RuleFigures measure_arm64(const uint8_t* data, size_t length, uint64_t offset) {
   for (size_t start = first; start < length && length - start >= 4; start += kStretch) {
     if ((start - first) % kWindow == 0) seen.clear(length - start);
     const size_t stop = length - start < kStretch ? length : start + kStretch;
-    const size_t count_listed = list_arm64_words(data, start, start, stop, listed, 0);
+    const size_t count_listed = list_arm64_words(data, start, stop, listed);
     for (size_t j = 0; j < count_listed; ++j) {
       const size_t at = start + listed[j];
       const uint32_t w = load_le32(data + at);
@@ -226,6 +227,11 @@ RuleFigures measure_arm64(const uint8_t* data, size_t length, uint64_t offset) {
     }
   }
   return figures;
+}
+
+BlockFigures measure_rules(const uint8_t* data, size_t length, uint64_t offset) {
+  const X86Figures x86 = measure_x86(data, length, offset);
+  return {{x86.plain, x86.zoned, measure_arm64(data, length, offset)}};
 }
 
 int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
@@ -248,13 +254,13 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
   return sum / 256;
 }
 
-int best_rule(const int64_t (&saved)[3], uint64_t length) {
+int best_rule(const int64_t (&saved)[kRuleCount], uint64_t length) {
   // A rule that changes a block changes how a compressor parses it, which
   // moves its size by more than the few operands it converts account for:
   // so little gain is not worth that risk.
   int best = -1;
   auto most = static_cast<int64_t>(length >> 12);
-  for (int rule = 0; rule < 3; ++rule) {
+  for (int rule = 0; rule < kRuleCount; ++rule) {
     if (saved[rule] > most) {
       best = rule;
       most = saved[rule];
@@ -264,10 +270,11 @@ int best_rule(const int64_t (&saved)[3], uint64_t length) {
 }
 
 int recommend(const uint8_t* data, size_t length, uint64_t offset) {
-  const X86Figures x86 = measure_x86(data, length, offset);
-  const int64_t saved[3] = {
-      expected_saving(x86.plain, RuleFamily::x86), expected_saving(x86.zoned, RuleFamily::x86),
-      expected_saving(measure_arm64(data, length, offset), RuleFamily::arm64)};
+  const BlockFigures figures = measure_rules(data, length, offset);
+  int64_t saved[kRuleCount];
+  for (int rule = 0; rule < kRuleCount; ++rule) {
+    saved[rule] = expected_saving(figures.rules[rule], family_of(rule));
+  }
   return best_rule(saved, length);
 }
 

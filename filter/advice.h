@@ -27,6 +27,12 @@ struct RuleFigures {
   uint64_t lost_repeats = 0;  // converted, old value seen before, new value not
   uint64_t kept_repeats = 0;  // converted, both seen before
   uint64_t neither() const { return converted - new_repeats - lost_repeats - kept_repeats; }
+  void add(const RuleFigures& other) {
+    converted += other.converted;
+    new_repeats += other.new_repeats;
+    lost_repeats += other.lost_repeats;
+    kept_repeats += other.kept_repeats;
+  }
 };
 
 // The figures of both x86 rules, from one scan: they test the same
@@ -41,6 +47,18 @@ struct X86Figures {
 X86Figures measure_x86(const uint8_t* data, size_t length, uint64_t offset);
 RuleFigures measure_arm64(const uint8_t* data, size_t length, uint64_t offset);
 
+// The rules as the C interface numbers them: 0 plain, 1 zoned, 2 ARM64.
+constexpr int kRuleCount = 3;
+inline RuleFamily family_of(int rule) {
+  return rule == 2 ? RuleFamily::arm64 : RuleFamily::x86;
+}
+
+// The figures of every rule, indexed by its number, from the two scans.
+struct BlockFigures {
+  RuleFigures rules[kRuleCount];
+};
+BlockFigures measure_rules(const uint8_t* data, size_t length, uint64_t offset);
+
 // The bytes the rule with `figures` is expected to save after compression
 // (negative: to cost).
 int64_t expected_saving(const RuleFigures& figures, RuleFamily family);
@@ -48,7 +66,7 @@ int64_t expected_saving(const RuleFigures& figures, RuleFamily family);
 // The rule (0 plain, 1 zoned, 2 ARM64, as the C interface numbers them)
 // with the largest expected saving on a block of `length` bytes, when that
 // is above length / 4096 bytes; -1 for none. The first of equals wins.
-int best_rule(const int64_t (&saved)[3], uint64_t length);
+int best_rule(const int64_t (&saved)[kRuleCount], uint64_t length);
 
 // best_rule of the estimates of data[0, length).
 int recommend(const uint8_t* data, size_t length, uint64_t offset);

@@ -232,8 +232,7 @@ int branchconv_estimate_rule(const uint8_t* data, size_t length, uint64_t offset
   result.new_repeats = figures.new_repeats;
   result.lost_repeats = figures.lost_repeats;
   result.kept_repeats = figures.kept_repeats;
-  result.saved_bytes =
-      branchconv::expected_saving(figures, branchconv::rule_of(static_cast<uint8_t>(rule)).family);
+  result.saved_bytes = branchconv::expected_saving(figures, branchconv::family_of(rule));
   *estimate = result;
   return BRANCHCONV_OK;
 }

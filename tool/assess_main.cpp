@@ -32,25 +32,21 @@ constexpr const char* kUsage =
 // a longer file or block is the sum of its pieces.
 constexpr size_t kPiece = size_t{1} << 20;
 
-const char* const kPrograms[3] = {"branchconv", "branchconv-zoned", "branchconv-arm64"};
-const char* const kRules[3] = {"plain", "zoned", "arm64"};
+const char* const kPrograms[kRuleCount] = {"branchconv", "branchconv-zoned", "branchconv-arm64"};
+const char* const kRules[kRuleCount] = {"plain", "zoned", "arm64"};
 
 // Figures of the three rules over some pieces, added up.
 struct Tally {
-  RuleFigures rules[3];
-  int64_t saved[3] = {0, 0, 0};
+  RuleFigures rules[kRuleCount];
+  int64_t saved[kRuleCount] = {0, 0, 0};
   uint64_t bytes = 0;  // in the pieces added
 
   void add_piece(const uint8_t* data, size_t size, uint64_t offset) {
     bytes += size;
-    const X86Figures x86 = measure_x86(data, size, offset);
-    const RuleFigures piece[3] = {x86.plain, x86.zoned, measure_arm64(data, size, offset)};
-    for (int r = 0; r < 3; ++r) {
-      rules[r].converted += piece[r].converted;
-      rules[r].new_repeats += piece[r].new_repeats;
-      rules[r].lost_repeats += piece[r].lost_repeats;
-      rules[r].kept_repeats += piece[r].kept_repeats;
-      saved[r] += expected_saving(piece[r], r == 2 ? RuleFamily::arm64 : RuleFamily::x86);
+    const BlockFigures piece = measure_rules(data, size, offset);
+    for (int r = 0; r < kRuleCount; ++r) {
+      rules[r].add(piece.rules[r]);
+      saved[r] += expected_saving(piece.rules[r], family_of(r));
     }
   }
 
@@ -95,7 +91,7 @@ void append_line(std::string& out, const Tally& tally, const std::string& name, 
     std::snprintf(field, sizeof field, "\toffset=%" PRIu64, offset);
     out += field;
   }
-  for (int r = 0; r < 3; ++r) {
+  for (int r = 0; r < kRuleCount; ++r) {
     const RuleFigures& f = tally.rules[r];
     if (options.verbose) {
       std::snprintf(field, sizeof field,
