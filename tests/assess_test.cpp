@@ -525,12 +525,30 @@ TEST_F(Assess, StandardStreamsClosedOrFull) {
          s.in_closed = true;
          return s;
        }()},
+      // Named by path, a closed stream is no empty file to report on.
+      {"standard input closed, by path",
+       {"/dev/stdin"},
+       [] {
+         Stdio s;
+         s.in_closed = true;
+         return s;
+       }()},
+      {"standard input closed, through /proc",
+       {"/proc/self/fd/0"},
+       [] {
+         Stdio s;
+         s.in_closed = true;
+         return s;
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Outcome r = run(c.args, c.stdio);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err, "");
+    if (c.stdio.in_closed) {
+      EXPECT_EQ(r.out, "");
+    }
   }
 #endif
 }

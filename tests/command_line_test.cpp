@@ -1865,11 +1865,59 @@ TEST_P(CommandLine, StandardStreamsThatFailOrAreTheInput) {
 #endif
 }
 
-// A closed standard stream that cannot be taken over, because /dev/null
-// cannot be opened, ends the program before it opens anything: a file it
-// opened would get the stream's number. The program runs in a mount
-// namespace of its own, with an empty /dev.
-TEST_P(CommandLine, ClosedStreamWithoutDevNullRefusesToRun) {
+// A path that names a standard stream closed at start fails as "-" does,
+// before OUTPUT or PATH is created: the stream's bytes have nowhere to go,
+// or none to come from. /dev/null itself, by name, still works.
+TEST_P(CommandLine, PathsToClosedStandardStreamsFail) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "/dev/stdout and /proc/self/fd are POSIX's";
+#else
+  const auto in = path("in"), out = path("out"), link = path("link");
+  write_file(in, sample_);
+  fs::create_symlink("/dev/stdout", link);
+  Stdio stdin_closed, stdout_closed, stderr_closed, all_closed;
+  stdin_closed.in_closed = true;
+  stdout_closed.out_closed = true;
+  stderr_closed.err_closed = true;
+  all_closed.in_closed = all_closed.out_closed = all_closed.err_closed = true;
+  const std::string round_trip = "t" + path("mid").string();
+  const struct {
+    const char* why;
+    std::vector<std::string> args;
+    Stdio stdio;
+  } cases[] = {
+      {"OUTPUT /dev/stdout", {"c", in, "/dev/stdout"}, stdout_closed},
+      {"OUTPUT /dev/fd/1", {"c", in, "/dev/fd/1"}, stdout_closed},
+      {"OUTPUT /proc/self/fd/1", {"d", in, "/proc/self/fd/1"}, stdout_closed},
+      {"OUTPUT a link to /dev/stdout", {"c", in, link}, stdout_closed},
+      {"OUTPUT /dev/stderr", {"c", in, "/dev/stderr"}, stderr_closed},
+      {"INPUT /dev/stdin", {"c", "/dev/stdin", out}, stdin_closed},
+      {"INPUT /dev/fd/0", {"d", "/dev/fd/0", out}, stdin_closed},
+      {"INPUT /proc/self/fd/0", {"c", "/proc/self/fd/0", out}, stdin_closed},
+      {"INPUT /dev/stdout", {"c", "/dev/stdout", out}, stdout_closed},
+      {"all closed", {"c", "/dev/stdin", "/dev/stdout"}, all_closed},
+      {"round trip into /dev/stdout", {round_trip, in, "/dev/stdout"}, stdout_closed},
+      {"round trip from /dev/stdin", {round_trip, "/dev/stdin", out}, stdin_closed},
+      {"round trip through /proc/self/fd/1", {"t/proc/self/fd/1", in, out}, stdout_closed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(run(c.args, c.stdio), 1);
+    EXPECT_EQ(read_file(in), sample_);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(path("mid")));
+  }
+
+  EXPECT_EQ(run({"c", in, "/dev/null"}, all_closed), 0);
+  EXPECT_EQ(run({"c", "/dev/null", out}, all_closed), 0);
+  EXPECT_TRUE(fs::exists(out) && fs::file_size(out) == 0);
+#endif
+}
+
+// A closed standard stream is taken over before anything is opened, so
+// that no file gets its number, by a plug that needs nothing of /dev: the
+// program runs in a mount namespace of its own, with an empty /dev.
+TEST_P(CommandLine, ClosedStreamIsPluggedWithoutDev) {
 #if defined(_WIN32)
   GTEST_SKIP() << "mount namespaces and /dev/null are POSIX's";
 #else
@@ -1895,9 +1943,10 @@ TEST_P(CommandLine, ClosedStreamWithoutDevNullRefusesToRun) {
     }
     const int status = finish(pid);
     if (status == 77) GTEST_SKIP() << "cannot make a mount namespace here";
-    EXPECT_EQ(status, 1);
-    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(out), converted(Direction::encode, sample_, zones()));
     EXPECT_EQ(read_file(in), sample_);
+    fs::remove(out);
   }
 #endif
 }

@@ -123,6 +123,7 @@ struct Stdio {
   int passed_fd = -1;      // POSIX: when set, the child also has it as kPassedFd
   bool in_closed = false;
   bool out_closed = false;
+  bool err_closed = false;  // stderr too, instead of the file the caller names
 };
 
 #if !defined(_WIN32)
@@ -209,7 +210,8 @@ inline Child start_program(const char* program, const std::vector<std::string>& 
                                                             : OPEN_EXISTING;
     output = open_for_child(path, access, disposition);
   }
-  const HANDLE error = open_for_child(err, GENERIC_WRITE, CREATE_ALWAYS);
+  const HANDLE error =
+      stdio.err_closed ? nullptr : open_for_child(err, GENERIC_WRITE, CREATE_ALWAYS);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -267,7 +269,11 @@ inline Child start_program(const char* program, const std::vector<std::string>& 
     EXPECT_NE(stdio.passed_fd, kPassedFd) << "would stay close-on-exec";
     posix_spawn_file_actions_adddup2(&actions, stdio.passed_fd, kPassedFd);
   }
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (stdio.err_closed) {
+    posix_spawn_file_actions_addclose(&actions, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -251,8 +251,7 @@ int run(const std::vector<std::string>& arguments) {
     return 1;
   }
   if (!streams.secured) {
-    std::fputs("branchconv-assess: a closed standard stream cannot be plugged with /dev/null\n",
-               stderr);
+    std::fputs("branchconv-assess: a closed standard stream cannot be plugged\n", stderr);
     return 1;
   }
   platform::File out = platform::duplicate_standard_output();
@@ -266,10 +265,22 @@ int run(const std::vector<std::string>& arguments) {
       status = 1;
       continue;
     }
+    // A path to a stream closed at start would read as an empty file.
+    if (!standard && platform::names_closed_stream(name.c_str(), streams)) {
+      complain(name, "names a standard stream that is closed");
+      status = 1;
+      continue;
+    }
     platform::File file =
         standard ? platform::duplicate_standard_input() : platform::open_input(name.c_str());
-    if (!file.is_open()) {
+    platform::Identity opened;
+    if (!file.is_open() || !file.identify(opened)) {
       complain(name, "cannot be opened");
+      status = 1;
+      continue;
+    }
+    if (platform::is_closed_stream(opened, streams)) {
+      complain(name, "names a standard stream that is closed");
       status = 1;
       continue;
     }

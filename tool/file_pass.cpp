@@ -97,7 +97,8 @@ bool output_refused(const char* path, const platform::StandardStreams& streams, 
     const File output = platform::duplicate_standard_output();
     return output.is_open() && output.identify(file) && stdout_is_guarded(file, guarded);
   }
-  return platform::identify_path(path, file) && is_guarded(file, guarded);
+  return platform::identify_path(path, file) &&
+         (is_guarded(file, guarded) || platform::is_closed_stream(file, streams));
 }
 
 // An open input and what was learnt of it before any output was touched.
@@ -119,6 +120,9 @@ bool open_input(const char* path, const char* output_path, const char* scratch_p
                 const platform::StandardStreams& streams, Input& input) {
   const bool standard = is_standard_stream(path);
   if (standard && !streams.input_open) return false;
+  // A path to a stream closed at start names the plug, which would read as
+  // empty: a failure, as "-" is, and refused before the plug is opened.
+  if (!standard && platform::names_closed_stream(path, streams)) return false;
   Identity fifo, scratch;
   if (!standard && platform::names_fifo(path, fifo) &&
       (output_refused(output_path, streams, {&fifo}) ||
@@ -127,7 +131,10 @@ bool open_input(const char* path, const char* output_path, const char* scratch_p
     return false;
   }
   input.file = standard ? platform::duplicate_standard_input() : platform::open_input(path);
-  if (!input.file.is_open() || !input.file.identify(input.identity)) return false;
+  if (!input.file.is_open() || !input.file.identify(input.identity) ||
+      platform::is_closed_stream(input.identity, streams)) {
+    return false;
+  }
   // Some file systems (procfs, sysfs) let a directory be opened and
   // measured like a file, and fail only the read, after OUTPUT is truncated.
   if (input.identity.kind == Kind::directory) return false;
@@ -163,7 +170,8 @@ File open_output(const char* path, const Input& input, const platform::StandardS
   if (output_refused(path, streams, guarded)) return File();
   File output = platform::open_output(path, input.new_permissions);
   Identity identity;
-  if (!output.is_open() || !output.identify(identity) || is_guarded(identity, guarded)) {
+  if (!output.is_open() || !output.identify(identity) || is_guarded(identity, guarded) ||
+      platform::is_closed_stream(identity, streams)) {
     return File();
   }
   // Devices and pipes cannot be truncated and need not be.

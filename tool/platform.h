@@ -28,17 +28,6 @@ void prepare_process();
 // is not valid UTF-16.
 bool arguments(int argc, char** argv, std::vector<std::string>& out);
 
-// Which standard streams the process was started with. On POSIX a closed
-// one is taken over by /dev/null before anything else is opened, so that
-// no file a pass opens gets its number and, with it, data meant for the
-// stream.
-struct StandardStreams {
-  bool input_open = true;   // standard input was there at start
-  bool output_open = true;  // standard output was there at start
-  bool secured = true;      // no file the passes open can become a standard stream
-};
-StandardStreams secure_standard_streams();
-
 enum class Kind : uint8_t {
   regular,    // a file on a disk
   directory,  //
@@ -61,6 +50,28 @@ struct Identity {
 // Whether `a` and `b` are one file: one volume and index, or one device
 // through any node.
 bool same_file(const Identity& a, const Identity& b);
+
+// Which standard streams the process was started with. On POSIX a closed
+// one is taken over by a plug before anything else is opened, so that no
+// file a pass opens gets its number and, with it, data meant for the
+// stream. The plug is the reading end of a pipe that only this process
+// holds, so that a path naming a closed stream (/dev/stdout, /dev/fd/1,
+// /proc/self/fd/1 or a link to one) is told apart from every file a user
+// can name: a plug of /dev/null would let such a path pass for /dev/null.
+struct StandardStreams {
+  bool input_open = true;   // standard input was there at start
+  bool output_open = true;  // standard output was there at start
+  bool secured = true;      // no file the passes open can become a standard stream
+  bool plugged = false;     // some stream was closed at start, and `plug` is what stands in for it
+  Identity plug;            // the pipe on the closed streams' numbers, when `plugged`
+};
+StandardStreams secure_standard_streams();
+
+// Whether `identity` is of the plug on a stream closed at start.
+bool is_closed_stream(const Identity& identity, const StandardStreams& streams);
+// Whether `path`, followed through links, names a stream closed at start.
+// Asked before the path is opened: opening the plug would wait for a writer.
+bool names_closed_stream(const char* path, const StandardStreams& streams);
 
 // An open file, owned: closed unchecked unless close_checked ran.
 struct File {

@@ -103,20 +103,49 @@ bool arguments(int argc, char** argv, std::vector<std::string>& out) {
 
 StandardStreams secure_standard_streams() {
   StandardStreams streams;
+  bool closed[STDERR_FILENO + 1];
+  bool any_closed = false;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     // F_GETFD fails for no other reason than a closed descriptor.
-    if (::fcntl(fd, F_GETFD) != -1) continue;
-    if (fd == STDIN_FILENO) streams.input_open = false;
-    if (fd == STDOUT_FILENO) streams.output_open = false;
-    // The lowest free number is this one, since those below it are open.
-    const int plug = ::open("/dev/null", O_RDWR);
-    if (plug != fd) {
-      if (plug >= 0) ::close(plug);
-      streams.secured = false;
-      break;
-    }
+    closed[fd] = ::fcntl(fd, F_GETFD) == -1;
+    any_closed = any_closed || closed[fd];
   }
+  streams.input_open = !closed[STDIN_FILENO];
+  streams.output_open = !closed[STDOUT_FILENO];
+  if (!any_closed) return streams;
+  // The pipe takes the two lowest free numbers, so its reading end lands on
+  // the first closed stream. Every closed number gets that end, and the
+  // writing end is closed: the plug reads as empty and takes no write.
+  int ends[2];
+  if (::pipe(ends) != 0) {
+    streams.secured = false;
+    return streams;
+  }
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (closed[fd] && fd != ends[0] && ::dup2(ends[0], fd) != fd) streams.secured = false;
+  }
+  if (ends[0] > STDERR_FILENO) {
+    ::close(ends[0]);
+    streams.secured = false;
+  }
+  if (ends[1] > STDERR_FILENO) ::close(ends[1]);
+  struct stat plug;
+  if (!streams.secured || ::fstat(ends[0], &plug) != 0) {
+    streams.secured = false;
+    return streams;
+  }
+  streams.plugged = true;
+  streams.plug = identity_of(plug);
   return streams;
+}
+
+bool is_closed_stream(const Identity& identity, const StandardStreams& streams) {
+  return streams.plugged && same_file(identity, streams.plug);
+}
+
+bool names_closed_stream(const char* path, const StandardStreams& streams) {
+  Identity named;
+  return streams.plugged && identify_path(path, named) && is_closed_stream(named, streams);
 }
 
 bool same_file(const Identity& a, const Identity& b) {

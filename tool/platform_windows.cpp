@@ -130,6 +130,16 @@ StandardStreams secure_standard_streams() {
   return streams;
 }
 
+// No path names a standard handle: "CONIN$" and "CONOUT$" open the
+// console, whatever the process was given.
+bool is_closed_stream(const Identity& /*identity*/, const StandardStreams& /*streams*/) {
+  return false;
+}
+
+bool names_closed_stream(const char* /*path*/, const StandardStreams& /*streams*/) {
+  return false;
+}
+
 // Only files on a disk have a volume and an index.
 bool same_file(const Identity& a, const Identity& b) {
   const auto on_disk = [](Kind kind) { return kind == Kind::regular || kind == Kind::directory; };
