@@ -845,6 +845,19 @@ TEST_P(CommandLine, SameFileAsInputAndOutputIsRefusedIntact) {
   ASSERT_NE(fs::path(short_path).filename(), "a long name for the input.binary");
 #endif
   const std::string round_trip = "t" + mid.string();
+#if defined(__linux__)
+  // A refused path is not even opened for writing: a watcher of the file
+  // would see a write. Every name of the input is one inode, watched here.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, in.c_str(), IN_CLOSE_WRITE | IN_MODIFY), 0);
+  const auto written_to = [watch] {
+    char events[4096];
+    bool any = false;
+    while (::read(watch, events, sizeof events) > 0) any = true;
+    return any;
+  };
+#endif
   const Stdio stdin_is_in{in.string(), "", O_WRONLY | O_CREAT | O_TRUNC};
   const Stdio stdout_appends_to_in{"/dev/null", in.string(), O_WRONLY | O_APPEND};
   const Stdio both_on_in{in.string(), in.string(), O_WRONLY | O_APPEND};
@@ -891,14 +904,27 @@ TEST_P(CommandLine, SameFileAsInputAndOutputIsRefusedIntact) {
     EXPECT_EQ(read_file(in), sample_);
     EXPECT_FALSE(fs::exists(path("out")));
     EXPECT_FALSE(fs::exists(mid));
+#if defined(__linux__)
+    // Where the test opens the input as standard output, that shows too.
+    const bool stdout_is_in = c.stdio.out == in.string();
+    EXPECT_TRUE(!written_to() || stdout_is_in) << "INPUT was opened for writing";
+#endif
   }
 
-  // OUTPUT is the intermediate: refused before the intermediate is truncated.
+  // OUTPUT is the intermediate: refused before the intermediate is
+  // truncated, or opened for writing.
   const Bytes earlier = converted(Direction::encode, sample_, zones());
   write_file(mid, earlier);
   fs::permissions(mid, fs::perms(0640));
+#if defined(__linux__)
+  ASSERT_GE(::inotify_add_watch(watch, mid.c_str(), IN_CLOSE_WRITE | IN_MODIFY), 0);
+#endif
   EXPECT_EQ(run({round_trip, in, mid}), 1);
   EXPECT_EQ(read_file(mid), earlier);
+#if defined(__linux__)
+  EXPECT_FALSE(written_to()) << "PATH, which is OUTPUT, was opened for writing";
+  ::close(watch);
+#endif
 #if !defined(_WIN32)
   EXPECT_EQ(mode_of(mid), 0640u);
 #endif
@@ -1250,6 +1276,15 @@ TEST_P(CommandLine, RoundTripFailsWhenPathIsReplacedBeforeItEnds) {
   } cases[] = {
       {"renamed over", [](const fs::path& m, const fs::path& o) { fs::rename(o, m); }},
       {"unlinked", [](const fs::path& m, const fs::path&) { fs::remove(m); }},
+      // The name now leads to the very file written, but through a link:
+      // what stands at PATH is no longer that file.
+      {"replaced by a symbolic link to it",
+       [](const fs::path& m, const fs::path&) {
+         const fs::path keep = m.parent_path() / "keep", link = m.parent_path() / "link";
+         fs::create_hard_link(m, keep);
+         fs::create_symlink(keep, link);
+         fs::rename(link, m);
+       }},
       {"directory removed",
        [](const fs::path& m, const fs::path&) { fs::remove_all(m.parent_path()); }},
   };

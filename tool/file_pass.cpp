@@ -291,10 +291,35 @@ struct Intermediate {
 
   explicit Intermediate(const char* p) : path(p) {}
 
-  bool open(uint32_t permissions) {
+  // Opens the intermediate for writing and reading back, but an existing
+  // file only once it is known to be neither INPUT nor OUTPUT: one a typo,
+  // a hard link or a mount makes INPUT is never opened for writing.
+  bool open(uint32_t permissions, const Identity& input, const char* output_path,
+            const platform::StandardStreams& streams) {
     if (is_standard_stream(path)) return false;
-    file = platform::open_scratch(path, permissions, created);
-    return file.is_open() && file.identify(identity);
+    // Twice, in case another program creates the file between the look and
+    // the creation.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      File look;
+      if (!platform::look_at_scratch(path, look, identity)) return false;
+      if (look.is_open()) {
+        if (platform::same_file(identity, input) ||
+            output_refused(output_path, streams, {&identity})) {
+          return false;
+        }
+        file = platform::reopen_scratch(look, identity);
+        return file.is_open();
+      }
+      bool exists = false;
+      file = platform::create_scratch(path, permissions, exists);
+      if (file.is_open()) {
+        created = true;
+        // OUTPUT may name the file just made, by the same path.
+        return file.identify(identity) && !output_refused(output_path, streams, {&identity});
+      }
+      if (!exists) return false;
+    }
+    return false;
   }
 
   // Ends a round trip refused before it wrote: removes the file it created,
@@ -334,9 +359,9 @@ int run_round_trip(const char* intermediate_path, const char* input_path, const 
   // opened, should it have been swapped in between.
   if (output_refused(output_path, streams, {&input.identity})) return 1;
   Intermediate intermediate(intermediate_path);
-  if (!intermediate.open(input.new_permissions)) return intermediate.refuse();
-  if (platform::same_file(intermediate.identity, input.identity)) return intermediate.refuse();
-  if (output_refused(output_path, streams, {&intermediate.identity})) return intermediate.refuse();
+  if (!intermediate.open(input.new_permissions, input.identity, output_path, streams)) {
+    return intermediate.refuse();
+  }
   // Holds the intermediate against other round trips through the same path
   // until this one has read back what it wrote; they wait their turn.
   if (!intermediate.file.lock_exclusive() || !intermediate.file.truncate()) {

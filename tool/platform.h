@@ -123,14 +123,20 @@ bool identify_path(const char* path, Identity& identity);
 // `permissions` less the umask where permissions exist.
 File open_output(const char* path, uint32_t permissions);
 
-// Opens the round trip's scratch file for reading and writing. It is not
-// followed through a symbolic link (or any reparse point), and an existing
-// one is looked at without write access first: anything but a regular
-// file is refused without being opened for writing, and a regular one is
-// then reopened through what was looked at, not by its name again. Where
-// the system cannot reopen it so, an existing file is refused. A missing
-// one is created with `permissions` and `created` set.
-File open_scratch(const char* path, uint32_t permissions, bool& created);
+// The round trip's scratch file, in three steps, so that it is opened for
+// writing only once the caller has checked what it is. It is not followed
+// through a symbolic link (or any reparse point).
+//
+// Looks at an existing one without write access: true with `look` open on
+// it and `identity` set, or true with `look` left closed when nothing is
+// there; false when it cannot be looked at or is not a regular file.
+bool look_at_scratch(const char* path, File& look, Identity& identity);
+// Opens for reading and writing the file `look` is on, never what its name
+// may stand for by now; refused where the system cannot reopen it so.
+File reopen_scratch(const File& look, const Identity& identity);
+// Creates a missing one for reading and writing with `permissions`;
+// `exists` tells that another program created it first.
+File create_scratch(const char* path, uint32_t permissions, bool& exists);
 // Whether `path`, not followed through a symbolic link (or any reparse
 // point), names the file `identity` is of.
 bool path_names(const char* path, const Identity& identity);

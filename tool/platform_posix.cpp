@@ -276,29 +276,24 @@ File open_output(const char* path, uint32_t permissions) {
   return File(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, static_cast<mode_t>(permissions)));
 }
 
-File open_scratch(const char* path, uint32_t permissions, bool& created) {
-  created = false;
-  // Twice, in case another program creates the file between the look and
-  // the creation.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const File look(::open(path, kLookOnly | O_NOFOLLOW | O_CLOEXEC));
-    if (look.is_open()) {
-      Identity seen, opened;
-      if (!look.identify(seen) || seen.kind != Kind::regular) return File();
-      File file = reopen_for_writing(look);
-      if (!file.is_open() || !file.identify(opened) || !same_file(opened, seen)) return File();
-      return file;
-    }
-    if (errno != ENOENT) return File();
-    File file(::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     static_cast<mode_t>(permissions)));
-    if (file.is_open()) {
-      created = true;
-      return file;
-    }
-    if (errno != EEXIST) return File();
-  }
-  return File();
+bool look_at_scratch(const char* path, File& look, Identity& identity) {
+  look = File(::open(path, kLookOnly | O_NOFOLLOW | O_CLOEXEC));
+  if (!look.is_open()) return errno == ENOENT;
+  return look.identify(identity) && identity.kind == Kind::regular;
+}
+
+File reopen_scratch(const File& look, const Identity& identity) {
+  File file = reopen_for_writing(look);
+  Identity opened;
+  if (!file.is_open() || !file.identify(opened) || !same_file(opened, identity)) return File();
+  return file;
+}
+
+File create_scratch(const char* path, uint32_t permissions, bool& exists) {
+  File file(::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   static_cast<mode_t>(permissions)));
+  exists = !file.is_open() && errno == EEXIST;
+  return file;
 }
 
 bool path_names(const char* path, const Identity& identity) {

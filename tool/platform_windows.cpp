@@ -250,36 +250,31 @@ File open_output(const char* path, uint32_t /*permissions*/) {
   return File(open_path(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL));
 }
 
-File open_scratch(const char* path, uint32_t /*permissions*/, bool& created) {
-  created = false;
-  constexpr DWORD kNoFollow = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const File look(open_path(path, 0, OPEN_EXISTING, kNoFollow));
-    if (look.is_open()) {
-      Identity seen, opened;
-      if (!look.identify(seen) || seen.kind != Kind::regular || is_reparse_point(look.handle)) {
-        return File();
-      }
-      // The file looked at, not what its name may stand for by now.
-      File file(::ReOpenFile(look.handle, GENERIC_READ | GENERIC_WRITE, kShareAll,
-                             FILE_FLAG_OPEN_REPARSE_POINT));
-      if (!file.is_open() || !file.identify(opened) || !same_file(opened, seen) ||
-          is_reparse_point(file.handle)) {
-        return File();
-      }
-      return file;
-    }
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) return File();
-    File file(open_path(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
-    if (file.is_open()) {
-      created = true;
-      return file;
-    }
-    if (::GetLastError() != ERROR_FILE_EXISTS) return File();
+bool look_at_scratch(const char* path, File& look, Identity& identity) {
+  look =
+      open_path(path, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+  if (!look.is_open()) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  return look.identify(identity) && identity.kind == Kind::regular &&
+         !is_reparse_point(look.handle);
+}
+
+File reopen_scratch(const File& look, const Identity& identity) {
+  File file(::ReOpenFile(look.handle, GENERIC_READ | GENERIC_WRITE, kShareAll,
+                         FILE_FLAG_OPEN_REPARSE_POINT));
+  Identity opened;
+  if (!file.is_open() || !file.identify(opened) || !same_file(opened, identity) ||
+      is_reparse_point(file.handle)) {
+    return File();
   }
-  return File();
+  return file;
+}
+
+// New files take the permissions of their folder.
+File create_scratch(const char* path, uint32_t /*permissions*/, bool& exists) {
+  File file(open_path(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
+  exists = !file.is_open() && ::GetLastError() == ERROR_FILE_EXISTS;
+  return file;
 }
 
 bool path_names(const char* path, const Identity& identity) {
