@@ -106,19 +106,25 @@ void append_line(std::string& out, const Tally& tally, const std::string& name, 
 }
 
 // Parses SIZE with an optional K, M or G (powers of 1024); 0 when it is no
-// size or none above 0.
-uint64_t parse_size(const char* text) {
+// size or none above 0, with `too_large` set when it is a size past 2^64 - 1.
+uint64_t parse_size(const char* text, bool& too_large) {
+  too_large = false;
   if (*text < '0' || *text > '9') return 0;
   errno = 0;
   char* end = nullptr;
   const unsigned long long value = std::strtoull(text, &end, 10);
-  if (errno != 0) return 0;
+  const bool overflow = errno == ERANGE;
+  if (errno != 0 && !overflow) return 0;
   unsigned shift = 0;
   if (*end == 'K' || *end == 'k') shift = 10;
   if (*end == 'M' || *end == 'm') shift = 20;
   if (*end == 'G' || *end == 'g') shift = 30;
   if (shift != 0) ++end;
-  if (*end != '\0' || value > (UINT64_MAX >> shift)) return 0;
+  if (*end != '\0') return 0;
+  if (overflow || value > (UINT64_MAX >> shift)) {
+    too_large = true;
+    return 0;
+  }
   return static_cast<uint64_t>(value) << shift;
 }
 
@@ -229,9 +235,11 @@ int run(const std::vector<std::string>& arguments) {
         std::fputs(kUsage, stderr);
         return 1;
       }
-      options.block_size = parse_size(value);
+      bool too_large = false;
+      options.block_size = parse_size(value, too_large);
       if (options.block_size == 0) {
-        complain(value, "the block size must be a number of bytes above 0");
+        complain(value, too_large ? "the block size is too large: at most 2^64 - 1 bytes"
+                                  : "the block size must be a number of bytes above 0");
         return 1;
       }
     } else {
