@@ -256,6 +256,81 @@ TEST(Advice, OffsetPlacesTheWordsOfTheArm64Grid) {
             estimate(code, BRANCHCONV_ARM64, 0).converted / 10);
 }
 
+// The four counts of an estimate, to compare one block's with another's.
+struct Counts {
+  uint64_t converted, new_repeats, lost_repeats, kept_repeats;
+  bool operator==(const Counts& o) const {
+    return converted == o.converted && new_repeats == o.new_repeats &&
+           lost_repeats == o.lost_repeats && kept_repeats == o.kept_repeats;
+  }
+};
+Counts counts(const branchconv_estimate& e) {
+  return {e.converted, e.new_repeats, e.lost_repeats, e.kept_repeats};
+}
+std::ostream& operator<<(std::ostream& os, const Counts& c) {
+  return os << "converted " << c.converted << ", new " << c.new_repeats << ", lost "
+            << c.lost_repeats << ", kept " << c.kept_repeats;
+}
+
+constexpr uint32_t kBlWord = 0x94000000u;
+
+// ADRP x<rd> with the page count `pages`, in [-2^17, 2^17).
+uint32_t adrp(uint32_t rd, int32_t pages) {
+  const auto imm = static_cast<uint32_t>(pages) & 0x1FFFFFu;
+  return 0x90000000u | (imm & 3u) << 29 | (imm >> 2) << 5 | rd;
+}
+
+// Every whole word on the grid counts, the last one too: a BL alone in a
+// block, the words of the scalar tail after the vector listing, those at
+// a stretch's end, and with the grid off the block's start.
+TEST(Advice, EveryArm64WordCountsToTheLastWholeOne) {
+  for (uint64_t offset : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{4093}}) {
+    for (size_t length : {3, 4, 5, 7, 8, 64, 66, 68, 124, 4096, 4100, 4164, 2 * 4096 + 8}) {
+      SCOPED_TRACE(::testing::Message() << length << " bytes at " << offset);
+      const size_t first = (0 - offset) & 3;
+      const uint64_t words = length < first ? 0 : (length - first) / 4;
+      Bytes block(length, 0);
+      for (size_t at = first; at + 4 <= length; at += 4) {
+        put_le32(block, at, kBlWord | static_cast<uint32_t>(at * 5));
+      }
+      EXPECT_EQ(estimate(block, BRANCHCONV_ARM64, offset).converted, words);
+    }
+  }
+}
+
+// An ADRP's page is that of its stream offset, not of its place in the
+// block: at an offset that is no multiple of 4096, two ADRPs to one page
+// from two stream pages repeat once converted, and one word in two stream
+// pages stops repeating. Each pair once with the second word last, in the
+// scalar tail, and once followed by enough words for the vector listing.
+TEST(Advice, AdrpPagesAreThoseOfTheStream) {
+  const struct {
+    const char* what;
+    uint64_t offset;
+    size_t second;     // the second word's place in the block; the first is at 0
+    bool same_target;  // else the same word
+    Counts expected;
+  } cases[] = {
+      {"one target from two stream pages", 2048, 2048, true, {2, 1, 0, 0}},
+      {"one target from two stream pages, one word apart", 4092, 4, true, {2, 1, 0, 0}},
+      {"one word in two stream pages", 2048, 2048, false, {2, 0, 1, 0}},
+      {"one word in one stream page", 2048, 1024, false, {2, 0, 0, 1}},
+      {"one word in one page", 0, 2048, false, {2, 0, 0, 1}},
+  };
+  constexpr int32_t kTarget = 700;  // a page count well inside the range
+  for (const auto& c : cases) {
+    for (size_t after : {size_t{0}, size_t{256}}) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", " << after << " bytes after");
+      Bytes block(c.second + 4 + after, 0);
+      const auto page = [&](size_t at) { return static_cast<int32_t>((c.offset + at) >> 12); };
+      put_le32(block, 0, adrp(3, kTarget - page(0)));
+      put_le32(block, c.second,
+               adrp(3, c.same_target ? kTarget - page(c.second) : kTarget - page(0)));
+      EXPECT_EQ(counts(estimate(block, BRANCHCONV_ARM64, c.offset)), c.expected);
+    }
+  }
+}
+
 TEST(Advice, EmptyAndShortBlocksAndErrors) {
   const uint8_t call[] = {0xE8, 0x10, 0x00, 0x00, 0x00, 0xE8, 0x10, 0x00, 0x00, 0x00};
   EXPECT_EQ(branchconv_recommend(nullptr, 0, 0), BRANCHCONV_NO_RULE);
