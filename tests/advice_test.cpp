@@ -331,6 +331,41 @@ TEST(Advice, AdrpPagesAreThoseOfTheStream) {
   }
 }
 
+// Values seen in one MiB of a block are forgotten in the next: the same
+// CALL operand or BL word again repeats within the MiB (a lost repeat) and
+// not past it. The MiBs start at the block's start, or at the first word
+// of the ARM64 grid.
+TEST(Advice, SeenValuesAreForgottenEveryMiB) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const Bytes call = testing::hex("E8 00 00 10 00");  // 2^20: both x86 rules convert it
+  const struct {
+    branchconv_rule rule;
+    uint64_t offset;
+    size_t first, second;  // where the two copies go
+    uint64_t lost;
+  } cases[] = {
+      {BRANCHCONV_PLAIN, 0, 0, kMiB - 8, 1},        {BRANCHCONV_PLAIN, 0, 0, kMiB, 0},
+      {BRANCHCONV_ZONED, 0, 4096, kMiB - 5, 1},     {BRANCHCONV_ZONED, 0, 4096, kMiB + 64, 0},
+      {BRANCHCONV_PLAIN, 0, kMiB, 2 * kMiB - 8, 1}, {BRANCHCONV_PLAIN, 0, kMiB, 2 * kMiB + 8, 0},
+      {BRANCHCONV_ARM64, 0, 0, kMiB - 4, 1},        {BRANCHCONV_ARM64, 0, 0, kMiB, 0},
+      {BRANCHCONV_ARM64, 1, 3, kMiB - 1, 1},        {BRANCHCONV_ARM64, 1, 3, kMiB + 3, 0},
+      {BRANCHCONV_ARM64, 0, kMiB, 2 * kMiB - 4, 1}, {BRANCHCONV_ARM64, 0, kMiB, 2 * kMiB, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "rule " << c.rule << " at " << c.offset << ": copies at "
+                                      << c.first << " and " << c.second);
+    Bytes block(c.second + 4096, 0);
+    for (size_t at : {c.first, c.second}) {
+      if (c.rule == BRANCHCONV_ARM64) {
+        put_le32(block, at, kBlWord | 0x123456u);
+      } else {
+        std::copy(call.begin(), call.end(), block.begin() + static_cast<long>(at));
+      }
+    }
+    EXPECT_EQ(counts(estimate(block, c.rule, c.offset)), (Counts{2, 0, c.lost, 0}));
+  }
+}
+
 TEST(Advice, EmptyAndShortBlocksAndErrors) {
   const uint8_t call[] = {0xE8, 0x10, 0x00, 0x00, 0x00, 0xE8, 0x10, 0x00, 0x00, 0x00};
   EXPECT_EQ(branchconv_recommend(nullptr, 0, 0), BRANCHCONV_NO_RULE);
