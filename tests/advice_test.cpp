@@ -366,6 +366,56 @@ TEST(Advice, SeenValuesAreForgottenEveryMiB) {
   }
 }
 
+// A rule is recommended when its estimate is above length / 4096 and not
+// at it: the same calls, followed by zeros that change no count, on each
+// side of that margin, a byte apart.
+TEST(Advice, RecommendedOnlyAboveTheMargin) {
+  constexpr size_t kCalls = 64;
+  Bytes x86(64 * (kCalls + 1), 0), arm64 = x86;
+  for (size_t i = 1; i <= kCalls; ++i) {
+    const size_t at = 64 * i;
+    x86[at] = 0xE8;
+    put_le32(x86, at + 1, 0x00200000u - static_cast<uint32_t>(at + 5));  // one function
+    put_le32(arm64, at, kBlWord | ((0x00200000u - static_cast<uint32_t>(at)) >> 2));
+  }
+  const auto padded = [](const Bytes& core, size_t length) {
+    Bytes b = core;
+    b.resize(length, 0);
+    return b;
+  };
+  for (const Bytes* core : {&x86, &arm64}) {
+    SCOPED_TRACE(core == &x86 ? "x86 calls" : "ARM64 calls");
+    // The best estimate, as recommend weighs them (the first of equals).
+    const Bytes reference = padded(*core, size_t{1} << 20);
+    Counts reference_counts[3];
+    int best = BRANCHCONV_NO_RULE;
+    int64_t most = 0;
+    for (int rule = 0; rule < 3; ++rule) {
+      const branchconv_estimate e = estimate(reference, static_cast<branchconv_rule>(rule));
+      reference_counts[rule] = counts(e);
+      if (e.saved_bytes > most) {
+        best = rule;
+        most = e.saved_bytes;
+      }
+    }
+    ASSERT_NE(best, BRANCHCONV_NO_RULE);
+    ASSERT_GE(reference_counts[best].new_repeats, kCalls - 1);
+    const size_t at_margin = 4096 * static_cast<size_t>(most);
+    ASSERT_GT(at_margin - 1, core->size());
+    for (size_t length : {at_margin, at_margin - 1}) {
+      SCOPED_TRACE(::testing::Message() << length << " bytes, best estimate " << most);
+      const Bytes block = padded(*core, length);
+      for (int rule = 0; rule < 3; ++rule) {
+        ASSERT_EQ(counts(estimate(block, static_cast<branchconv_rule>(rule))),
+                  reference_counts[rule])
+            << "the zeros changed a count of rule " << rule;
+      }
+      EXPECT_EQ(branchconv_recommend(block.data(), block.size(), 0),
+                length == at_margin ? BRANCHCONV_NO_RULE : best);
+    }
+  }
+}
+
 TEST(Advice, EmptyAndShortBlocksAndErrors) {
   const uint8_t call[] = {0xE8, 0x10, 0x00, 0x00, 0x00, 0xE8, 0x10, 0x00, 0x00, 0x00};
   EXPECT_EQ(branchconv_recommend(nullptr, 0, 0), BRANCHCONV_NO_RULE);
