@@ -298,6 +298,35 @@ TEST(Advice, EveryArm64WordCountsToTheLastWholeOne) {
   }
 }
 
+// Which words convert, at the edges of the ADRP range and beside it, in
+// every place of a block: each lane of the vector listing and the scalar
+// tail after it, which test the range each in their own way.
+TEST(Advice, Arm64WordsConvertWithinTheRangeInEveryPlace) {
+  const struct {
+    const char* what;
+    uint32_t word;
+    uint64_t converts;
+  } words[] = {
+      {"ADRP, 2^17 - 1 pages", adrp(1, 0x1FFFF), 1},
+      {"ADRP, 2^17 pages", adrp(1, 0x20000), 0},
+      {"ADRP, -2^17 pages", adrp(1, -0x20000), 1},
+      {"ADRP, -2^17 - 1 pages", adrp(1, -0x20001), 0},
+      {"ADRP, 0 pages", adrp(1, 0), 1},
+      {"BL, the last imm26", kBlWord | 0x03FFFFFFu, 1},
+      {"B", 0x14000000u, 0},
+      {"ADR", 0x10000000u, 0},
+  };
+  constexpr size_t kLength = 200;  // 3 listings of 16 words, then 2 in the tail
+  for (const auto& w : words) {
+    for (size_t at = 0; at + 4 <= kLength; at += 4) {
+      SCOPED_TRACE(::testing::Message() << w.what << " at " << at);
+      Bytes block(kLength, 0);
+      put_le32(block, at, w.word);
+      EXPECT_EQ(estimate(block, BRANCHCONV_ARM64).converted, w.converts);
+    }
+  }
+}
+
 // An ADRP's page is that of its stream offset, not of its place in the
 // block: at an offset that is no multiple of 4096, two ADRPs to one page
 // from two stream pages repeat once converted, and one word in two stream
