@@ -6,6 +6,7 @@
 #include "branchconv/branchconv.h"
 #include "rule.h"
 #include "stream.h"
+#include "stream_record.h"
 
 namespace branchconv {
 namespace {
@@ -14,22 +15,9 @@ namespace {
 // finished; anything else in that place means the record was never set up.
 constexpr uint32_t kMagic = 0x42437673u;
 
-// What a branchconv_stream holds. Copied in and out with memcpy, so the
-// caller's record needs no particular alignment beyond its own.
-struct StreamState {
-  uint32_t magic;      // kMagic while initialised
-  int32_t status;      // BRANCHCONV_OK, or the error that stopped the stream
-  uint8_t direction;   // a branchconv_direction
-  uint8_t rule;        // a branchconv_rule
-  uint8_t held_count;  // bytes not final yet, never more than BranchStream::kHeadroom
-  uint8_t unused[5];
-  uint64_t offset;  // stream offset of held[0]; every byte before it was handed out
-  uint8_t held[BranchStream::kHeadroom];  // the bytes not final yet, in stream order
-};
 // The record's size is part of the ABI of every 1.x release; what is not
 // used yet is room to grow.
 static_assert(sizeof(branchconv_stream) == 64, "the stream record's size is fixed for 1.x");
-static_assert(sizeof(StreamState) <= sizeof(branchconv_stream), "stream record too small");
 static_assert(sizeof(branchconv_estimate) == 64, "the estimate's size is fixed for 1.x");
 static_assert(kMagic != 0, "a zeroed record must not pass for an initialised one");
 static_assert(BranchStream::kHeadroom <= BRANCHCONV_STREAM_SLACK, "slack below the held bytes");

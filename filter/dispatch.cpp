@@ -144,11 +144,17 @@ uint32_t convert_block_arm64(uint8_t* data, uint32_t size, uint64_t stream_offse
   return engine.convert(data, size, static_cast<uint32_t>(stream_offset), direction);
 }
 
+RuleEngine engine_for(const Rule& rule) {
+  if (rule.family == RuleFamily::arm64) return {nullptr, &best_arm64_engine()};
+  return {&best_engine(), nullptr};
+}
+
 uint32_t convert_block(uint8_t* data, uint32_t size, uint64_t offset, Direction direction,
                        const Rule& rule) {
-  return rule.family == RuleFamily::arm64
-             ? convert_block_arm64(data, size, offset, direction)
-             : convert_block(data, size, offset, direction, *rule.zones);
+  const RuleEngine engine = engine_for(rule);
+  return engine.arm64 != nullptr
+             ? convert_block_arm64(data, size, offset, direction, *engine.arm64)
+             : convert_block(data, size, offset, direction, *rule.zones, *engine.x86);
 }
 
 EngineList engines() {

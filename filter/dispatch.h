@@ -87,8 +87,17 @@ const Arm64Engine& best_arm64_engine();
 uint32_t convert_block_arm64(uint8_t* data, uint32_t size, uint64_t offset, Direction direction,
                              const Arm64Engine& engine = best_arm64_engine());
 
-// The conversion of `rule` with the best engine of its family: what the
-// streams and the C interface call.
+// The engine the conversion of `rule` runs: the best of the rule's family,
+// the other family's left null. Engines differ in speed, not in bytes, so
+// this is how the tests see the choice.
+struct RuleEngine {
+  const Engine* x86;
+  const Arm64Engine* arm64;
+};
+RuleEngine engine_for(const Rule& rule);
+
+// The conversion of `rule` with engine_for(rule): what the streams and the
+// C interface call.
 uint32_t convert_block(uint8_t* data, uint32_t size, uint64_t offset, Direction direction,
                        const Rule& rule);
 

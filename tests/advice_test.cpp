@@ -256,6 +256,195 @@ TEST(Advice, OffsetPlacesTheWordsOfTheArm64Grid) {
             estimate(code, BRANCHCONV_ARM64, 0).converted / 10);
 }
 
+// The four counts of an estimate, to compare one block's with another's.
+struct Counts {
+  uint64_t converted, new_repeats, lost_repeats, kept_repeats;
+  bool operator==(const Counts& o) const {
+    return converted == o.converted && new_repeats == o.new_repeats &&
+           lost_repeats == o.lost_repeats && kept_repeats == o.kept_repeats;
+  }
+};
+Counts counts(const branchconv_estimate& e) {
+  return {e.converted, e.new_repeats, e.lost_repeats, e.kept_repeats};
+}
+std::ostream& operator<<(std::ostream& os, const Counts& c) {
+  return os << "converted " << c.converted << ", new " << c.new_repeats << ", lost "
+            << c.lost_repeats << ", kept " << c.kept_repeats;
+}
+
+constexpr uint32_t kBlWord = 0x94000000u;
+
+// ADRP x<rd> with the page count `pages`, in [-2^17, 2^17).
+uint32_t adrp(uint32_t rd, int32_t pages) {
+  const auto imm = static_cast<uint32_t>(pages) & 0x1FFFFFu;
+  return 0x90000000u | (imm & 3u) << 29 | (imm >> 2) << 5 | rd;
+}
+
+// Every whole word on the grid counts, the last one too: a BL alone in a
+// block, the words of the scalar tail after the vector listing, those at
+// a stretch's end, and with the grid off the block's start.
+TEST(Advice, EveryArm64WordCountsToTheLastWholeOne) {
+  for (uint64_t offset : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{4093}}) {
+    for (size_t length : {3, 4, 5, 7, 8, 64, 66, 68, 124, 4096, 4100, 4164, 2 * 4096 + 8}) {
+      SCOPED_TRACE(::testing::Message() << length << " bytes at " << offset);
+      const size_t first = (0 - offset) & 3;
+      const uint64_t words = length < first ? 0 : (length - first) / 4;
+      Bytes block(length, 0);
+      for (size_t at = first; at + 4 <= length; at += 4) {
+        put_le32(block, at, kBlWord | static_cast<uint32_t>(at * 5));
+      }
+      EXPECT_EQ(estimate(block, BRANCHCONV_ARM64, offset).converted, words);
+    }
+  }
+}
+
+// Which words convert, at the edges of the ADRP range and beside it, in
+// every place of a block: each lane of the vector listing and the scalar
+// tail after it, which test the range each in their own way.
+TEST(Advice, Arm64WordsConvertWithinTheRangeInEveryPlace) {
+  const struct {
+    const char* what;
+    uint32_t word;
+    uint64_t converts;
+  } words[] = {
+      {"ADRP, 2^17 - 1 pages", adrp(1, 0x1FFFF), 1},
+      {"ADRP, 2^17 pages", adrp(1, 0x20000), 0},
+      {"ADRP, -2^17 pages", adrp(1, -0x20000), 1},
+      {"ADRP, -2^17 - 1 pages", adrp(1, -0x20001), 0},
+      {"ADRP, 0 pages", adrp(1, 0), 1},
+      {"BL, the last imm26", kBlWord | 0x03FFFFFFu, 1},
+      {"B", 0x14000000u, 0},
+      {"ADR", 0x10000000u, 0},
+  };
+  constexpr size_t kLength = 200;  // 3 listings of 16 words, then 2 in the tail
+  for (const auto& w : words) {
+    for (size_t at = 0; at + 4 <= kLength; at += 4) {
+      SCOPED_TRACE(::testing::Message() << w.what << " at " << at);
+      Bytes block(kLength, 0);
+      put_le32(block, at, w.word);
+      EXPECT_EQ(estimate(block, BRANCHCONV_ARM64).converted, w.converts);
+    }
+  }
+}
+
+// An ADRP's page is that of its stream offset, not of its place in the
+// block: at an offset that is no multiple of 4096, two ADRPs to one page
+// from two stream pages repeat once converted, and one word in two stream
+// pages stops repeating. Each pair once with the second word last, in the
+// scalar tail, and once followed by enough words for the vector listing.
+TEST(Advice, AdrpPagesAreThoseOfTheStream) {
+  const struct {
+    const char* what;
+    uint64_t offset;
+    size_t second;     // the second word's place in the block; the first is at 0
+    bool same_target;  // else the same word
+    Counts expected;
+  } cases[] = {
+      {"one target from two stream pages", 2048, 2048, true, {2, 1, 0, 0}},
+      {"one target from two stream pages, one word apart", 4092, 4, true, {2, 1, 0, 0}},
+      {"one word in two stream pages", 2048, 2048, false, {2, 0, 1, 0}},
+      {"one word in one stream page", 2048, 1024, false, {2, 0, 0, 1}},
+      {"one word in one page", 0, 2048, false, {2, 0, 0, 1}},
+  };
+  constexpr int32_t kTarget = 700;  // a page count well inside the range
+  for (const auto& c : cases) {
+    for (size_t after : {size_t{0}, size_t{256}}) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", " << after << " bytes after");
+      Bytes block(c.second + 4 + after, 0);
+      const auto page = [&](size_t at) { return static_cast<int32_t>((c.offset + at) >> 12); };
+      put_le32(block, 0, adrp(3, kTarget - page(0)));
+      put_le32(block, c.second,
+               adrp(3, c.same_target ? kTarget - page(c.second) : kTarget - page(0)));
+      EXPECT_EQ(counts(estimate(block, BRANCHCONV_ARM64, c.offset)), c.expected);
+    }
+  }
+}
+
+// Values seen in one MiB of a block are forgotten in the next: the same
+// CALL operand or BL word again repeats within the MiB (a lost repeat) and
+// not past it. The MiBs start at the block's start, or at the first word
+// of the ARM64 grid.
+TEST(Advice, SeenValuesAreForgottenEveryMiB) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const Bytes call = testing::hex("E8 00 00 10 00");  // 2^20: both x86 rules convert it
+  const struct {
+    branchconv_rule rule;
+    uint64_t offset;
+    size_t first, second;  // where the two copies go
+    uint64_t lost;
+  } cases[] = {
+      {BRANCHCONV_PLAIN, 0, 0, kMiB - 8, 1},        {BRANCHCONV_PLAIN, 0, 0, kMiB, 0},
+      {BRANCHCONV_ZONED, 0, 4096, kMiB - 5, 1},     {BRANCHCONV_ZONED, 0, 4096, kMiB + 64, 0},
+      {BRANCHCONV_PLAIN, 0, kMiB, 2 * kMiB - 8, 1}, {BRANCHCONV_PLAIN, 0, kMiB, 2 * kMiB + 8, 0},
+      {BRANCHCONV_ARM64, 0, 0, kMiB - 4, 1},        {BRANCHCONV_ARM64, 0, 0, kMiB, 0},
+      {BRANCHCONV_ARM64, 1, 3, kMiB - 1, 1},        {BRANCHCONV_ARM64, 1, 3, kMiB + 3, 0},
+      {BRANCHCONV_ARM64, 0, kMiB, 2 * kMiB - 4, 1}, {BRANCHCONV_ARM64, 0, kMiB, 2 * kMiB, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "rule " << c.rule << " at " << c.offset << ": copies at "
+                                      << c.first << " and " << c.second);
+    Bytes block(c.second + 4096, 0);
+    for (size_t at : {c.first, c.second}) {
+      if (c.rule == BRANCHCONV_ARM64) {
+        put_le32(block, at, kBlWord | 0x123456u);
+      } else {
+        std::copy(call.begin(), call.end(), block.begin() + static_cast<long>(at));
+      }
+    }
+    EXPECT_EQ(counts(estimate(block, c.rule, c.offset)), (Counts{2, 0, c.lost, 0}));
+  }
+}
+
+// A rule is recommended when its estimate is above length / 4096 and not
+// at it: the same calls, followed by zeros that change no count, on each
+// side of that margin, a byte apart.
+TEST(Advice, RecommendedOnlyAboveTheMargin) {
+  constexpr size_t kCalls = 64;
+  Bytes x86(64 * (kCalls + 1), 0), arm64 = x86;
+  for (size_t i = 1; i <= kCalls; ++i) {
+    const size_t at = 64 * i;
+    x86[at] = 0xE8;
+    put_le32(x86, at + 1, 0x00200000u - static_cast<uint32_t>(at + 5));  // one function
+    put_le32(arm64, at, kBlWord | ((0x00200000u - static_cast<uint32_t>(at)) >> 2));
+  }
+  const auto padded = [](const Bytes& core, size_t length) {
+    Bytes b = core;
+    b.resize(length, 0);
+    return b;
+  };
+  for (const Bytes* core : {&x86, &arm64}) {
+    SCOPED_TRACE(core == &x86 ? "x86 calls" : "ARM64 calls");
+    // The best estimate, as recommend weighs them (the first of equals).
+    const Bytes reference = padded(*core, size_t{1} << 20);
+    Counts reference_counts[3];
+    int best = BRANCHCONV_NO_RULE;
+    int64_t most = 0;
+    for (int rule = 0; rule < 3; ++rule) {
+      const branchconv_estimate e = estimate(reference, static_cast<branchconv_rule>(rule));
+      reference_counts[rule] = counts(e);
+      if (e.saved_bytes > most) {
+        best = rule;
+        most = e.saved_bytes;
+      }
+    }
+    ASSERT_NE(best, BRANCHCONV_NO_RULE);
+    ASSERT_GE(reference_counts[best].new_repeats, kCalls - 1);
+    const size_t at_margin = 4096 * static_cast<size_t>(most);
+    ASSERT_GT(at_margin - 1, core->size());
+    for (size_t length : {at_margin, at_margin - 1}) {
+      SCOPED_TRACE(::testing::Message() << length << " bytes, best estimate " << most);
+      const Bytes block = padded(*core, length);
+      for (int rule = 0; rule < 3; ++rule) {
+        ASSERT_EQ(counts(estimate(block, static_cast<branchconv_rule>(rule))),
+                  reference_counts[rule])
+            << "the zeros changed a count of rule " << rule;
+      }
+      EXPECT_EQ(branchconv_recommend(block.data(), block.size(), 0),
+                length == at_margin ? BRANCHCONV_NO_RULE : best);
+    }
+  }
+}
+
 TEST(Advice, EmptyAndShortBlocksAndErrors) {
   const uint8_t call[] = {0xE8, 0x10, 0x00, 0x00, 0x00, 0xE8, 0x10, 0x00, 0x00, 0x00};
   EXPECT_EQ(branchconv_recommend(nullptr, 0, 0), BRANCHCONV_NO_RULE);

@@ -280,6 +280,38 @@ TEST(Engines, ListedOnceBestFirstPortableLast) {
   EXPECT_EQ(&best_engine(), first_running);
 }
 
+// The first engine of `list` that runs on this host.
+template <class E>
+const E* first_running(EngineListOf<E> list) {
+  for (const E& engine : list) {
+    if (engine.runs_here()) return &engine;
+  }
+  return nullptr;
+}
+
+// Every rule's conversion, which the streams, the C interface and the
+// programs call, runs the first engine of its family's list that runs here.
+// A slower one would give the same bytes, so only the choice shows it.
+TEST(Engines, EachRuleRunsTheBestEngineThatRunsHere) {
+  const struct {
+    const char* name;
+    Rule rule;
+  } rules[] = {{"plain", kPlainRule}, {"zoned", kZonedRule}, {"arm64", kArm64Rule}};
+  for (const auto& r : rules) {
+    SCOPED_TRACE(r.name);
+    const RuleEngine chosen = engine_for(r.rule);
+    if (r.rule.family == RuleFamily::arm64) {
+      EXPECT_EQ(chosen.x86, nullptr);
+      ASSERT_NE(chosen.arm64, nullptr);
+      EXPECT_EQ(chosen.arm64, first_running(arm64_engines())) << "chose " << chosen.arm64->name;
+    } else {
+      EXPECT_EQ(chosen.arm64, nullptr);
+      ASSERT_NE(chosen.x86, nullptr);
+      EXPECT_EQ(chosen.x86, first_running(engines())) << "chose " << chosen.x86->name;
+    }
+  }
+}
+
 // Without an engine named, as the programs and the C interface call it.
 TEST(BlockConversion, TheBestEngineByDefaultGoesBothWays) {
   Bytes data = testing::hex("E8 00 00 00 00 90 90");

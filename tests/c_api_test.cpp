@@ -15,6 +15,7 @@
 #include "branchconv/branchconv.h"
 #include "harness.h"
 #include "stream_cases.h"
+#include "stream_record.h"
 #include "test_data.h"
 
 namespace branchconv {
@@ -342,6 +343,50 @@ TEST(CApi, StreamRecordCopiesByValueAndZeroedIsNotInitialised) {
   EXPECT_EQ(branchconv_stream_status(&zeroed), BRANCHCONV_ERROR_NOT_INITIALIZED);
   EXPECT_EQ(branchconv_stream_update(&zeroed, input.data(), 8, out), BRANCHCONV_STREAM_FAILED);
   EXPECT_EQ(branchconv_stream_finish(&zeroed, out), BRANCHCONV_STREAM_FAILED);
+}
+
+// A record holding more bytes than the headroom in front of a block was
+// never made by the library: it is refused, as garbage is, and no update
+// or finish reads past its held bytes or writes past the caller's slack.
+// At the headroom itself it is still a record in use.
+TEST(CApi, StreamRecordHoldingMoreThanTheHeadroomIsRefused) {
+  const uint8_t in[16] = {0x90};
+  const struct {
+    uint32_t held_count;
+    bool usable;
+  } cases[] = {
+      {BranchStream::kHeadroom, true},
+      {BranchStream::kHeadroom + 1, false},
+      {255, false},
+  };
+  for (branchconv_rule rule : {BRANCHCONV_PLAIN, BRANCHCONV_ARM64}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "rule " << rule << ", " << c.held_count << " held");
+      branchconv_stream stream;
+      ASSERT_EQ(branchconv_stream_init(&stream, BRANCHCONV_ENCODE, rule), BRANCHCONV_OK);
+      StreamState state;
+      std::memcpy(&state, stream.internal, sizeof state);
+      state.held_count = static_cast<uint8_t>(c.held_count);
+      std::memcpy(stream.internal, &state, sizeof state);
+      EXPECT_EQ(branchconv_stream_status(&stream) == BRANCHCONV_OK, c.usable);
+      // Room for whatever a wrong acceptance would write.
+      uint8_t out[sizeof in + 256];
+      branchconv_stream updated = stream, finished = stream;
+      const size_t written = branchconv_stream_update(&updated, in, sizeof in, out);
+      const size_t rest = branchconv_stream_finish(&finished, out);
+      if (c.usable) {
+        // Every held byte and every byte fed comes out.
+        ASSERT_NE(written, BRANCHCONV_STREAM_FAILED);
+        EXPECT_EQ(written + branchconv_stream_finish(&updated, out + written),
+                  c.held_count + sizeof in);
+        EXPECT_EQ(rest, c.held_count);
+      } else {
+        EXPECT_EQ(written, BRANCHCONV_STREAM_FAILED);
+        EXPECT_EQ(rest, BRANCHCONV_STREAM_FAILED);
+        EXPECT_EQ(branchconv_stream_status(&updated), BRANCHCONV_ERROR_NOT_INITIALIZED);
+      }
+    }
+  }
 }
 
 // The part call's final bytes put together, which must keep every promise
