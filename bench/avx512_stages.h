@@ -5,7 +5,7 @@
 // with the engine's instruction sets.
 #pragma once
 
-#include "x86/kernel_avx512.h"
+#include "cpu/x86/x86_avx512.h"
 
 namespace branchconv {
 namespace {

@@ -5,9 +5,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "arm64/word_rule.h"
 #include "byte_order.h"
-#include "x86/block_core.h"
+#include "rules/arm64/word_rule.h"
+#include "rules/x86/block_core.h"
 
 namespace branchconv {
 namespace {

@@ -1,23 +1,23 @@
-// The list of engines and the call of the one chosen. The kernels are in
-// kernel_*.h, the pipeline that runs them in block_core.h; engines that
-// need instruction sets beyond the baseline build are compiled apart
-// (engine_*.cpp, declared in engines.h) and listed only where built.
+// The list of engines and the call of the one chosen. The portable kernels
+// are with their rules (rules/), the others with their host's instruction
+// sets (cpu/); engines that need instruction sets beyond the baseline build
+// are compiled apart (cpu/x86/engines_*.cpp, declared in cpu/x86/engines.h)
+// and listed only where built.
 #include "dispatch.h"
 
-#include "arm64/engines.h"
-#include "arm64/word_rule.h"
-#include "x86/engines.h"
-#include "x86/kernel_portable.h"
+#include "cpu/x86/engines.h"
+#include "rules/arm64/word_rule.h"
+#include "rules/x86/kernel_portable.h"
 
 #if defined(__SSE2__)
-#include "x86/kernel_sse2.h"
+#include "cpu/x86/x86_sse2.h"
 #endif
 // NEON is in every aarch64 build; its loads read words as the stream holds
 // them only on little-endian hosts.
 #if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define BRANCHCONV_HAVE_NEON 1
-#include "arm64/kernel_neon.h"
+#include "cpu/arm/arm64_neon.h"
 #endif
 
 namespace branchconv {

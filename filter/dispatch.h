@@ -14,12 +14,12 @@
 
 #include "direction.h"
 #include "rule.h"
-#include "x86/zone_table.h"
+#include "rules/x86/zone_table.h"
 
 namespace branchconv {
 
-// How a block is scanned for opcodes: one kernel (kernel_*.h) run through
-// the block pipeline (block_core.h). Every engine gives the same bytes.
+// How a block is scanned for opcodes: one kernel run through the block
+// pipeline (rules/x86/block_core.h). Every engine gives the same bytes.
 struct Engine {
   const char* name;  // lower case; the tests and benchmarks are named after it
   // Whether this host has the instruction sets the engine was built with.
@@ -61,7 +61,7 @@ const Engine& best_engine();
 uint32_t convert_block(uint8_t* data, uint32_t size, uint64_t offset, Direction direction,
                        const ZoneTable& zones, const Engine& engine = best_engine());
 
-// An engine of the ARM64 rule (arm64/word_rule.h): every one gives the same
+// An engine of the ARM64 rule (rules/arm64/word_rule.h): every one gives the same
 // bytes.
 struct Arm64Engine {
   const char* name;  // lower case, as for Engine

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "x86/zone_table.h"
+#include "rules/x86/zone_table.h"
 
 namespace branchconv {
 

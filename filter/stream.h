@@ -8,7 +8,7 @@
 
 #include "direction.h"
 #include "rule.h"
-#include "x86/zone_table.h"
+#include "rules/x86/zone_table.h"
 
 namespace branchconv {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "direction.h"
-#include "x86/zone_table.h"
+#include "rules/x86/zone_table.h"
 
 namespace branchconv::testing {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "direction.h"
-#include "x86/zone_table.h"
+#include "rules/x86/zone_table.h"
 
 namespace branchconv {
 

@@ -14,7 +14,7 @@
 #include "branchconv/branchconv.h"
 #include "direction.h"
 #include "rule.h"
-#include "x86/zone_table.h"
+#include "rules/x86/zone_table.h"
 
 namespace branchconv::testing {
 

@@ -6,7 +6,7 @@
 
 #include <arm_neon.h>
 
-#include "word_rule.h"
+#include "rules/arm64/word_rule.h"
 
 namespace branchconv {
 namespace {

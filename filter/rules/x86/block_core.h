@@ -67,13 +67,14 @@
 // convert_list in plain C++; a new kernel can start from it and a mask64,
 // as kernel_portable.h does, and replace one member at a time.
 //
-// Every kernel lives in its own header, the portable one included:
-// kernel_portable.h, kernel_sse2.h, kernel_avx2.h, kernel_avx512.h. This
-// file holds what they share. An engine is a kernel run through
-// convert_block_with in a file built with the kernel's instruction set
-// (engine_*.cpp, declared in engines.h), or in dispatch.cpp when the
-// baseline build has that set, and listed in dispatch.cpp's kEngines,
-// best first: a new engine goes above the ones it outruns.
+// Every kernel lives in its own header: the portable one beside this file
+// (kernel_portable.h), the others with their host's (cpu/x86/x86_sse2.h,
+// x86_avx2.h, x86_avx512.h). This file holds what they share. An engine is
+// a kernel run through convert_block_with in the file of the kernel's
+// instruction set (cpu/x86/engines_*.cpp, declared in cpu/x86/engines.h),
+// or in dispatch.cpp when the baseline build has that set, and listed in
+// dispatch.cpp's kEngines, best first: a new engine goes above the ones it
+// outruns.
 //
 // Everything here has internal linkage on purpose: engines are compiled with
 // different instruction sets, and an inline function merged across them

@@ -4,7 +4,7 @@
 
 #include <emmintrin.h>
 
-#include "block_core.h"
+#include "rules/x86/block_core.h"
 
 namespace branchconv {
 namespace {

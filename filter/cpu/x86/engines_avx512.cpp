@@ -1,9 +1,16 @@
-// The ARM64 AVX-512 engine. Built with the x86 AVX-512 engine's
-// instruction sets, and run only where the host has them.
+// The AVX-512 engines of every rule family. Built with AVX-512 F, BW and
+// VBMI2, BMI1, BMI2 and POPCNT enabled, and run only where the host has
+// them.
+#include "arm64_avx512.h"
 #include "engines.h"
-#include "kernel_avx512.h"
+#include "x86_avx512.h"
 
 namespace branchconv {
+
+uint32_t convert_block_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+                              const ZoneTable& zones) {
+  return convert_block_with<Avx512Kernel>(data, size, offset, direction, zones);
+}
 
 uint32_t convert_arm64_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction) {
   return direction == Direction::encode

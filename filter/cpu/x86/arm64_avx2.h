@@ -1,13 +1,13 @@
 // The ARM64 rule on eight words at a time in 32-byte AVX2 vectors: both
 // conversions of every word, each kept only in the lanes of its class. ADRP
-// is moved as the AVX-512 kernel moves it (kernel_avx512.h says how): its
+// is moved as the AVX-512 kernel moves it (arm64_avx512.h says how): its
 // page count's low 18 bits at the top of the lane, where the addition wraps
 // modulo 2^18 by itself.
 #pragma once
 
 #include <immintrin.h>
 
-#include "word_rule.h"
+#include "rules/arm64/word_rule.h"
 
 namespace branchconv {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "block_core.h"
+#include "rules/x86/block_core.h"
 
 // GCC 12's AVX-512 intrinsics start some results from an undefined vector
 // and then warn that it may be used uninitialised; nothing here reads one.

@@ -1,13 +1,13 @@
 // The AVX2 kernel: 32-byte scans, a group test, and eight conversions per
 // vector by gathers. For files built with AVX2, BMI1, BMI2 and POPCNT (the
-// engine, engine_avx2.cpp), run only where the host has them.
+// engine, engines_avx2.cpp), run only where the host has them.
 #pragma once
 
 #include <immintrin.h>
 
 #include <cstring>
 
-#include "block_core.h"
+#include "rules/x86/block_core.h"
 
 namespace branchconv {
 namespace {

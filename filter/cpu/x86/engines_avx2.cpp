@@ -1,9 +1,15 @@
-// The ARM64 AVX2 engine. Built with AVX2 enabled, and run only where the
-// host has it.
+// The AVX2 engines of every rule family. Built with AVX2, BMI1, BMI2 and
+// POPCNT enabled, and run only where the host has them.
+#include "arm64_avx2.h"
 #include "engines.h"
-#include "kernel_avx2.h"
+#include "x86_avx2.h"
 
 namespace branchconv {
+
+uint32_t convert_block_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+                            const ZoneTable& zones) {
+  return convert_block_with<Avx2Kernel>(data, size, offset, direction, zones);
+}
 
 uint32_t convert_arm64_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direction direction) {
   return direction == Direction::encode

@@ -15,7 +15,7 @@
 
 #include <immintrin.h>
 
-#include "word_rule.h"
+#include "rules/arm64/word_rule.h"
 
 // GCC 12's AVX-512 intrinsics start some results from an undefined vector
 // and then warn that it may be used uninitialised; nothing here reads one.

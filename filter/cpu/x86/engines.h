@@ -1,0 +1,25 @@
+// The x86-64 engines that need instruction sets beyond the baseline build:
+// each instruction set's engines, of every rule family, are built into one
+// translation unit of their own with it (engines_*.cpp), and called by the
+// dispatcher only where the build has them (BRANCHCONV_HAVE_*) and the host
+// runs them.
+#pragma once
+
+#include <cstdint>
+
+#include "direction.h"
+#include "rules/x86/zone_table.h"
+
+namespace branchconv {
+
+// The x86 rules: each returns what convert_block returns.
+uint32_t convert_block_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+                            const ZoneTable& zones);
+uint32_t convert_block_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+                              const ZoneTable& zones);
+
+// The ARM64 rule: each returns what convert_block_arm64 returns.
+uint32_t convert_arm64_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direction direction);
+uint32_t convert_arm64_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction);
+
+}  // namespace branchconv
