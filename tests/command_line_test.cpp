@@ -1613,6 +1613,38 @@ TEST_P(CommandLine, StreamsNamedByPathAreReadAsStandardInputIs) {
   }
 }
 
+// A named pipe as INPUT whose server, as servers usually end, waits until
+// its bytes are read and then disconnects the program: that is the end of
+// the stream, as a server closing its end is.
+TEST_P(CommandLine, NamedPipeServerThatDisconnectsEndsTheInput) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "a pipe named \\\\.\\pipe\\NAME is Windows's";
+#else
+  const Bytes input = testing::large_x86_code();
+  const auto out = path("out"), mid = path("mid");
+  const std::string named = "\\\\.\\pipe\\" + dir_.filename().string() + "-in";
+  const struct {
+    std::string mode;
+    Bytes expected;
+  } cases[] = {
+      {"c", converted(Direction::encode, input, zones())},
+      {"d", converted(Direction::decode, input, zones())},
+      {"t" + mid.string(), input},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    fs::remove(out);
+    testing::PipeServer server(named, &input);
+    EXPECT_EQ(run({c.mode, named, out}), 0);
+    server.finish();
+    EXPECT_TRUE(server.served);
+    const Bytes got = read_file(out);
+    EXPECT_EQ(got.size(), c.expected.size());
+    EXPECT_TRUE(got == c.expected);
+  }
+#endif
+}
+
 // A FIFO named as INPUT that is also OUTPUT or PATH, by any name, or that
 // standard output writes into: the only writer to come would be the run
 // itself, feeding its own input. Refused at once, without waiting for a

@@ -172,8 +172,11 @@ int64_t File::read_some(uint8_t* data, size_t size) {
   DWORD got = 0;
   const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
   if (::ReadFile(handle, data, want, &got, nullptr)) return got;
-  // The writer of a pipe closed its end: that is the end of the stream.
-  return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  // The writer of a pipe closed its end, or, being the server of a named
+  // pipe, disconnected this client: either is the end of the stream. A
+  // server that flushes first has seen every byte read before it disconnects.
+  const DWORD error = ::GetLastError();
+  return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED ? 0 : -1;
 }
 
 bool File::write_all(const uint8_t* data, size_t size) {
