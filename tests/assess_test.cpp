@@ -444,6 +444,33 @@ TEST_F(Assess, PipeGivesTheLinesOfTheFile) {
   }
 }
 
+// A named pipe whose server, as servers usually end, waits until its bytes
+// are read and then disconnects the program: the file ends there, and its
+// lines are those of the same bytes in a file.
+TEST_F(Assess, NamedPipeServerThatDisconnectsEndsTheFile) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "a pipe named \\\\.\\pipe\\NAME is Windows's";
+#else
+  const Bytes large = testing::large_x86_code();
+  const Outcome from_file = run({"-v", "-b", "1M", file("large", large)});
+  const std::string named = "\\\\.\\pipe\\" + dir_.filename().string();
+  testing::PipeServer server(named, &large);
+  const Outcome from_pipe = run({"-v", "-b", "1M", named});
+  server.finish();
+  EXPECT_TRUE(server.served);
+  EXPECT_EQ(from_pipe.status, 0);
+  EXPECT_EQ(from_pipe.err, "");
+  const std::vector<Line> want = parse_report(from_file.out, true, true);
+  const std::vector<Line> got = parse_report(from_pipe.out, true, true);
+  ASSERT_EQ(want.size(), 4u) << from_file.out;
+  ASSERT_EQ(got.size(), want.size()) << from_pipe.out;
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].name, reported(named));
+    EXPECT_EQ(got[i].figures, want[i].figures) << "line " << i;
+  }
+#endif
+}
+
 TEST_F(Assess, BlockLinesHaveTheirOffsets) {
   const Bytes large = testing::large_x86_code();
   const auto prefix = [&](size_t size) { return Bytes(large.begin(), large.begin() + size); };

@@ -1648,6 +1648,73 @@ TEST_P(CommandLine, StreamsNamedByPathAreReadAsStandardInputIs) {
   }
 }
 
+// A named pipe as OUTPUT whose server makes a single instance: the program
+// connects once, to write, in every mode (the round trip looks at OUTPUT
+// three times before it opens it) and by the other spellings of its name,
+// and the server gets every byte.
+TEST_P(CommandLine, NamedPipeOfOneInstanceTakesTheOutput) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "a pipe named \\\\.\\pipe\\NAME is Windows's";
+#else
+  const Bytes input = testing::large_x86_code();
+  const auto in = path("in"), mid = path("mid");
+  write_file(in, input);
+  const std::string name = dir_.filename().string() + "-out", named = "\\\\.\\pipe\\" + name;
+  const std::string round_trip = "t" + mid.string();
+  const struct {
+    std::string mode;
+    std::string spelling;
+    Bytes expected;
+  } cases[] = {
+      {"c", named, converted(Direction::encode, input, zones())},
+      {"d", named, converted(Direction::decode, input, zones())},
+      {round_trip, named, input},
+      {round_trip, "//./PIPE/" + name, input},
+      {round_trip, "\\\\?\\pipe\\" + name, input},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.spelling);
+    testing::PipeServer server(named, nullptr);
+    EXPECT_EQ(run({c.mode, in, c.spelling}), 0);
+    server.finish();
+    EXPECT_EQ(server.received.size(), c.expected.size());
+    EXPECT_TRUE(server.received == c.expected);
+  }
+#endif
+}
+
+// A named pipe as INPUT whose server, as servers usually end, waits until
+// its bytes are read and then disconnects the program: that is the end of
+// the stream, as a server closing its end is.
+TEST_P(CommandLine, NamedPipeServerThatDisconnectsEndsTheInput) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "a pipe named \\\\.\\pipe\\NAME is Windows's";
+#else
+  const Bytes input = testing::large_x86_code();
+  const auto out = path("out"), mid = path("mid");
+  const std::string named = "\\\\.\\pipe\\" + dir_.filename().string() + "-in";
+  const struct {
+    std::string mode;
+    Bytes expected;
+  } cases[] = {
+      {"c", converted(Direction::encode, input, zones())},
+      {"d", converted(Direction::decode, input, zones())},
+      {"t" + mid.string(), input},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    fs::remove(out);
+    testing::PipeServer server(named, &input);
+    EXPECT_EQ(run({c.mode, named, out}), 0);
+    server.finish();
+    EXPECT_TRUE(server.served);
+    const Bytes got = read_file(out);
+    EXPECT_EQ(got.size(), c.expected.size());
+    EXPECT_TRUE(got == c.expected);
+  }
+#endif
+}
+
 // A FIFO named as INPUT that is also OUTPUT or PATH, by any name, or that
 // standard output writes into: the only writer to come would be the run
 // itself, feeding its own input. Refused at once, without waiting for a

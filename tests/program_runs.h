@@ -32,6 +32,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_data.h"
@@ -240,6 +241,62 @@ inline int wait_for_program(const Child& child) {
   ::CloseHandle(child.process);
   return static_cast<int>(code);
 }
+
+// The server of a named pipe (`\\.\pipe\NAME`) made for a single client,
+// serving it on a thread of its own as servers usually do. Given bytes to
+// send, it writes them, waits until the client has read them all, and
+// disconnects the client; given none, it reads what its client writes
+// until the client closes its end.
+struct PipeServer {
+  std::string name;
+  const Bytes* source;  // the bytes to send, or null to receive
+  HANDLE pipe;
+  Bytes received;       // what the client wrote
+  bool served = false;  // every byte sent and read, and the client disconnected
+  std::thread thread;
+
+  PipeServer(std::string pipe_name, const Bytes* to_send)
+      : name(std::move(pipe_name)),
+        source(to_send),
+        pipe(::CreateNamedPipeW(wide(name).c_str(),
+                                to_send != nullptr ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND,
+                                PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr)) {
+    EXPECT_NE(pipe, INVALID_HANDLE_VALUE) << name;
+    if (pipe != INVALID_HANDLE_VALUE) thread = std::thread([this] { serve(); });
+  }
+  PipeServer(const PipeServer&) = delete;
+  PipeServer& operator=(const PipeServer&) = delete;
+  ~PipeServer() { finish(); }
+
+  void serve() {
+    if (::ConnectNamedPipe(pipe, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED) {
+      if (source != nullptr) {
+        DWORD put = 0;
+        served =
+            ::WriteFile(pipe, source->data(), static_cast<DWORD>(source->size()), &put, nullptr) &&
+            put == source->size() && ::FlushFileBuffers(pipe) && ::DisconnectNamedPipe(pipe);
+      } else {
+        uint8_t chunk[1 << 16];
+        DWORD got = 0;
+        while (::ReadFile(pipe, chunk, sizeof chunk, &got, nullptr)) {
+          received.insert(received.end(), chunk, chunk + got);
+        }
+      }
+    }
+    ::CloseHandle(pipe);
+  }
+
+  // Waits for the thread, once the program has ended. A server still
+  // waiting for its client gets one that leaves at once.
+  void finish() {
+    if (!thread.joinable()) return;
+    const HANDLE late =
+        ::CreateFileW(wide(name).c_str(), source != nullptr ? GENERIC_READ : GENERIC_WRITE, 0,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (late != INVALID_HANDLE_VALUE) ::CloseHandle(late);
+    thread.join();
+  }
+};
 #else
 // Starts `program` with `args`, its stdin and stdout set up by `stdio`
 // (stdout to `out` when `stdio` names none) and stderr going to `err`.

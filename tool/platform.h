@@ -117,7 +117,9 @@ File open_input(const char* path);
 // it for reading would wait for a writer; `identity` then says which.
 // Always false on Windows, where opening a named pipe does not wait.
 bool names_fifo(const char* path, Identity& identity);
-// What `path` names now, through links; false when it names nothing.
+// What `path` names now, through links; false when it names nothing. A
+// Windows named pipe is told by its path and not opened, since opening one
+// connects to it.
 bool identify_path(const char* path, Identity& identity);
 // Opens for writing without truncating, creating a missing file with
 // `permissions` less the umask where permissions exist.

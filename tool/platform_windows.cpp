@@ -12,6 +12,8 @@
 #include <shellapi.h>
 
 #include <climits>
+#include <string>
+#include <vector>
 
 #include "platform.h"
 
@@ -76,6 +78,34 @@ bool identity_of(HANDLE handle, Identity& identity) {
   identity.size = static_cast<int64_t>((static_cast<uint64_t>(information.nFileSizeHigh) << 32) |
                                        information.nFileSizeLow);
   return true;
+}
+
+// Whether `path`, made full as CreateFile makes it, names a named pipe:
+// \\HOST\pipe\NAME (HOST . or ? for this machine) or \\?\UNC\HOST\pipe\NAME.
+// Told by its form, as Windows itself tells one, since opening a pipe,
+// even only to look at it, connects to it: that would use up the one
+// instance a server may have made for the program that is to write.
+bool names_named_pipe(const std::wstring& path) {
+  const DWORD length = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return false;
+  std::wstring full(length, L'\0');
+  const DWORD written = ::GetFullPathNameW(path.c_str(), length, &full[0], nullptr);
+  if (written == 0 || written >= length || full.compare(0, 2, L"\\\\") != 0) return false;
+  full.resize(written);
+  std::vector<std::wstring> parts;  // after the leading two backslashes
+  for (size_t start = 2;;) {
+    const size_t end = full.find(L'\\', start);
+    parts.push_back(full.substr(start, end - start));
+    if (end == std::wstring::npos) break;
+    start = end + 1;
+  }
+  const auto is = [](const std::wstring& part, const wchar_t* word) {
+    return ::CompareStringOrdinal(part.c_str(), static_cast<int>(part.size()), word, -1, TRUE) ==
+           CSTR_EQUAL;
+  };
+  const size_t host =
+      parts.size() > 2 && (parts[0] == L"?" || parts[0] == L".") && is(parts[1], L"UNC") ? 2 : 0;
+  return parts.size() >= host + 3 && is(parts[host + 1], L"pipe");
 }
 
 // Whether the file behind `handle` is itself a reparse point: a symbolic
@@ -182,8 +212,11 @@ int64_t File::read_some(uint8_t* data, size_t size) {
   DWORD got = 0;
   const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
   if (::ReadFile(handle, data, want, &got, nullptr)) return got;
-  // The writer of a pipe closed its end: that is the end of the stream.
-  return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  // The writer of a pipe closed its end, or, being the server of a named
+  // pipe, disconnected this client: either is the end of the stream. A
+  // server that flushes first has seen every byte read before it disconnects.
+  const DWORD error = ::GetLastError();
+  return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED ? 0 : -1;
 }
 
 bool File::write_all(const uint8_t* data, size_t size) {
@@ -239,8 +272,16 @@ bool names_fifo(const char* /*path*/, Identity& /*identity*/) {
 }
 
 bool identify_path(const char* path, Identity& identity) {
+  std::wstring wide;
+  if (!widen(path, wide)) return false;
+  if (names_named_pipe(wide)) {
+    identity = Identity{};
+    identity.kind = Kind::pipe;
+    return true;
+  }
   // No access asked for: this only looks. Directories need the backup flag.
-  const File look(open_path(path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+  const File look(::CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return look.is_open() && look.identify(identity);
 }
 
