@@ -1680,6 +1680,22 @@ TEST_P(CommandLine, NamedPipeOfOneInstanceTakesTheOutput) {
     EXPECT_EQ(server.received.size(), c.expected.size());
     EXPECT_TRUE(server.received == c.expected);
   }
+
+  // A pipe is no scratch file: refused as PATH without a connection, so
+  // the server's one instance is still there for the client after.
+  testing::PipeServer server(named, nullptr);
+  EXPECT_EQ(run({"t" + named, in, path("out")}), 1);
+  const HANDLE client =
+      ::CreateFileW(wide(named).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(client, INVALID_HANDLE_VALUE) << "the round trip used up the server's instance";
+  DWORD put = 0;
+  if (client != INVALID_HANDLE_VALUE) {
+    EXPECT_TRUE(::WriteFile(client, "x", 1, &put, nullptr));
+    ::CloseHandle(client);
+  }
+  server.finish();
+  EXPECT_EQ(server.received, Bytes{'x'});
+  EXPECT_FALSE(fs::exists(path("out")));
 #endif
 }
 

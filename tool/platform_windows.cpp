@@ -292,8 +292,11 @@ File open_output(const char* path, uint32_t /*permissions*/) {
 }
 
 bool look_at_scratch(const char* path, File& look, Identity& identity) {
-  look =
-      open_path(path, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+  // A pipe is no scratch file, and a look would connect to it.
+  std::wstring wide;
+  if (!widen(path, wide) || names_named_pipe(wide)) return false;
+  look = File(
+      open_path(path, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
   if (!look.is_open()) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
   return look.identify(identity) && identity.kind == Kind::regular &&
          !is_reparse_point(look.handle);
