@@ -196,13 +196,20 @@ for target in "${targets[@]}"; do
 done
 
 # The native build's outputs are the reference.
-programs=(branchconv branchconv-zoned branchconv-arm64)
 built=yes
+[ -f build/release/rules.txt ] || built=no
+programs=()
+if [ "$built" = yes ]; then
+  while read -r _ _ program; do programs+=("$program"); done <build/release/rules.txt
+fi
 for program in "${programs[@]}" branchconv-assess; do [ -x "build/release/$program" ] || built=no; done
 if [ "$built" = no ]; then
   cmake --preset release >/dev/null
   cmake --build --preset release
 fi
+# The converting programs, one per rule of the table of rules.
+programs=()
+while read -r _ _ program; do programs+=("$program"); done <build/release/rules.txt
 # x86 code, and aarch64 code: the fixture and the cross toolchain's C++
 # library, which the packages above installed.
 samples=(tests/fixtures/x86-64-code.bin "$(readlink -f /bin/bash)" tests/fixtures/aarch64-code.bin

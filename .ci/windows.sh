@@ -41,11 +41,14 @@ fi
 cmake -S . -B "$dir/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DBRANCHCONV_WERROR=ON -DBRANCHCONV_BENCH=OFF -DGTest_DIR="$root/$gtest/lib/cmake/GTest" >/dev/null
 cmake --build "$dir/build" -j "$jobs"
+# The converting programs, one per rule of the build's table of rules.
+programs=()
+while read -r _ _ program; do programs+=("$program"); done <"$dir/build/rules.txt"
 
 # What the programs and the DLL need of Windows: only its own DLLs.
-for file in "$dir/build/branchconv.exe" "$dir/build/branchconv-zoned.exe" \
-  "$dir/build/branchconv-arm64.exe" "$dir/build/branchconv-assess.exe" \
-  "$dir/build/libbranchconv.dll"; do
+built=()
+for program in "${programs[@]}" branchconv-assess; do built+=("$dir/build/$program.exe"); done
+for file in "${built[@]}" "$dir/build/libbranchconv.dll"; do
   others=$(x86_64-w64-mingw32-objdump -p "$file" | awk '/DLL Name:/ { print $3 }' |
     grep -viE '^(kernel32|msvcrt|shell32)\.dll$' || true)
   [ -z "$others" ] || {
@@ -73,7 +76,7 @@ grep -q '^100% tests passed' "$dir/ctest.log" || {
   exit 1
 }
 
-# The three programs, both directions, on real x86 and aarch64 code,
+# Every converting program, both directions, on real x86 and aarch64 code,
 # against the native build.
 if [ ! -x build/release/branchconv ]; then
   cmake --preset release >/dev/null
@@ -83,7 +86,7 @@ samples=(tests/fixtures/x86-64-code.bin "$dir/build/libbranchconv.dll"
   tests/fixtures/aarch64-code.bin)
 compared=0 reports=0
 for sample in "${samples[@]}"; do
-  for program in branchconv branchconv-zoned branchconv-arm64; do
+  for program in "${programs[@]}"; do
     for mode in c d; do
       build/release/$program "$mode" "$sample" "$work/expected"
       wine "$dir/build/$program.exe" "$mode" "$sample" "$work/got"
@@ -105,8 +108,9 @@ reports=$((reports + 1))
 # import library and against the static library, as users link them.
 prefix=$work/prefix
 cmake --install "$dir/build" --prefix "$prefix" >/dev/null
-for file in bin/branchconv.exe bin/branchconv-zoned.exe bin/branchconv-arm64.exe \
-  bin/branchconv-assess.exe bin/libbranchconv.dll \
+installed=()
+for program in "${programs[@]}" branchconv-assess; do installed+=("bin/$program.exe"); done
+for file in "${installed[@]}" bin/libbranchconv.dll \
   lib/libbranchconv.dll.a lib/libbranchconv.a include/branchconv/branchconv.h; do
   [ -f "$prefix/$file" ] || {
     echo "windows: $file not installed"
@@ -172,18 +176,16 @@ for consumer in "${consumers[@]}"; do
   }
   echo "windows: the $consumer consumer links and $got"
 done
-for rule in plain zoned arm64; do
-  program=branchconv
-  sample=tests/fixtures/x86-64-code.bin
-  [ "$rule" = zoned ] && program=branchconv-zoned
-  [ "$rule" = arm64 ] && program=branchconv-arm64 sample=tests/fixtures/aarch64-code.bin
+# Every rule by its number, on x86 and aarch64 code in one file.
+cat tests/fixtures/x86-64-code.bin tests/fixtures/aarch64-code.bin >"$work/mixed"
+while read -r rule _ program <&3; do
   for mode in c d; do
-    build/release/$program "$mode" "$sample" "$work/expected"
+    build/release/$program "$mode" "$work/mixed" "$work/expected"
     for consumer in "${consumers[@]}"; do
-      wine "$prefix/bin/$consumer.exe" "$rule" "$mode" "$sample" "$work/got"
+      wine "$prefix/bin/$consumer.exe" "$rule" "$mode" "$work/mixed" "$work/got"
       cmp "$work/expected" "$work/got"
       compared=$((compared + 1))
     done
   done
-done
+done 3<"$dir/build/rules.txt"
 echo "windows: unit tests passed under Wine; $compared conversions byte-identical to the native build, $reports reports the same"

@@ -42,12 +42,30 @@ struct SeenSet {
 };
 
 // The keys of the sets kept apart in one SeenSet: a value with the set's
-// number (and, for x86, the opcode) above its 32 bits.
-enum SetNumber : uint64_t { kX86Old, kPlainNew, kZonedNew, kArm64Old, kArm64New };
+// number (and, for x86, the opcode) above its 32 bits. The old values of
+// each family make one set; the new values of each rule one more.
+enum OldSet : uint64_t { kX86Old, kArm64Old, kOldSets };
 
-inline uint64_t key(SetNumber set, uint32_t tag, uint32_t value) {
-  return (static_cast<uint64_t>(set * 2 + tag) << 32) | value;
+inline uint64_t key(uint64_t set, uint32_t tag, uint32_t value) {
+  return ((set * 2 + tag) << 32) | value;
 }
+
+inline uint64_t new_set(int rule) {
+  return kOldSets + static_cast<uint64_t>(rule);
+}
+
+// The x86 rules of the table, for the scan they share.
+constexpr int count_family(RuleFamily family) {
+  int count = 0;
+  for (const RuleEntry& entry : kRules) count += entry.rule.family == family ? 1 : 0;
+  return count;
+}
+constexpr int kX86Rules = count_family(RuleFamily::x86);
+
+struct X86Side {
+  int rule = 0;  // its number
+  ZoneBounds bounds{kPlainZones};
+};
 
 // The set is cleared every MiB, the block size the weights were fitted on,
 // so that it stays sparse on long inputs: the estimate of a long block is
@@ -154,13 +172,18 @@ inline size_t list_arm64_words(const uint8_t* data, size_t start, size_t stop, u
   return count;
 }
 
-}  // namespace
-
-X86Figures measure_x86(const uint8_t* data, size_t length, uint64_t offset) {
-  X86Figures figures;
-  if (length < 5) return figures;
+// Fills the figures of every x86 rule.
+void measure_x86(const uint8_t* data, size_t length, uint64_t offset, BlockFigures& figures) {
+  if (length < 5) return;
+  X86Side sides[kX86Rules];
+  int listed_sides = 0;
+  for (const RuleEntry& entry : kRules) {
+    if (entry.rule.family != RuleFamily::x86) continue;
+    sides[listed_sides].rule = entry.number;
+    sides[listed_sides].bounds = ZoneBounds(*entry.rule.zones);
+    ++listed_sides;
+  }
   SeenSet seen;
-  const ZoneBounds plain(kPlainZones), zoned(kZonedZones);
   // Opcodes are tested where the rule tests them: each with its whole
   // operand in the block, none in the three bytes after another.
   const size_t end = length - 4;
@@ -195,20 +218,17 @@ X86Figures measure_x86(const uint8_t* data, size_t length, uint64_t offset) {
       const uint32_t d = load_le32(data + c + 1);
       const auto position = static_cast<uint32_t>(offset + c + 5);
       const uint32_t old_seen = seen.test_and_insert(key(kX86Old, op, d));
-      const OpcodeBounds& p = plain.op[op];
-      const uint32_t plain_new = converted_operand<Direction::encode>(d, position, p);
-      count(figures.plain, operand_converts(d, p), old_seen,
-            seen.test_and_insert(key(kPlainNew, op, plain_new)));
-      const OpcodeBounds& z = zoned.op[op];
-      const uint32_t zoned_new = converted_operand<Direction::encode>(d, position, z);
-      count(figures.zoned, operand_converts(d, z), old_seen,
-            seen.test_and_insert(key(kZonedNew, op, zoned_new)));
+      for (const X86Side& side : sides) {
+        const OpcodeBounds& b = side.bounds.op[op];
+        const uint32_t moved = converted_operand<Direction::encode>(d, position, b);
+        count(figures.rules[side.rule], operand_converts(d, b), old_seen,
+              seen.test_and_insert(key(new_set(side.rule), op, moved)));
+      }
     }
   }
-  return figures;
 }
 
-RuleFigures measure_arm64(const uint8_t* data, size_t length, uint64_t offset) {
+RuleFigures measure_arm64(const uint8_t* data, size_t length, uint64_t offset, int rule) {
   RuleFigures figures;
   const size_t first = first_word(static_cast<uint32_t>(offset));
   if (length < first + 4) return figures;
@@ -223,15 +243,41 @@ RuleFigures measure_arm64(const uint8_t* data, size_t length, uint64_t offset) {
       const uint32_t w = load_le32(data + at);
       const uint32_t moved = convert_word<Direction::encode>(w, static_cast<uint32_t>(offset + at));
       const uint32_t old_seen = seen.test_and_insert(key(kArm64Old, 0, w));
-      count(figures, 1, old_seen, seen.test_and_insert(key(kArm64New, 0, moved)));
+      count(figures, 1, old_seen, seen.test_and_insert(key(new_set(rule), 0, moved)));
     }
   }
   return figures;
 }
 
+}  // namespace
+
 BlockFigures measure_rules(const uint8_t* data, size_t length, uint64_t offset) {
-  const X86Figures x86 = measure_x86(data, length, offset);
-  return {{x86.plain, x86.zoned, measure_arm64(data, length, offset)}};
+  BlockFigures figures;
+  measure_x86(data, length, offset, figures);
+  for (const RuleEntry& entry : kRules) {
+    switch (entry.rule.family) {
+      case RuleFamily::x86:
+        break;  // measured above, all at once
+      case RuleFamily::arm64:
+        figures.rules[entry.number] = measure_arm64(data, length, offset, entry.number);
+        break;
+    }
+  }
+  return figures;
+}
+
+RuleFigures measure_rule(const RuleEntry& rule, const uint8_t* data, size_t length,
+                         uint64_t offset) {
+  switch (rule.rule.family) {
+    case RuleFamily::x86: {
+      BlockFigures figures;
+      measure_x86(data, length, offset, figures);
+      return figures.rules[rule.number];
+    }
+    case RuleFamily::arm64:
+      return measure_arm64(data, length, offset, rule.number);
+  }
+  return {};
 }
 
 int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
@@ -246,7 +292,15 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
   };
   constexpr Weights kX86{640, -512, -256, 0};
   constexpr Weights kArm64{512, -512, 0, 0};
-  const Weights& w = family == RuleFamily::arm64 ? kArm64 : kX86;
+  Weights w{};
+  switch (family) {
+    case RuleFamily::x86:
+      w = kX86;
+      break;
+    case RuleFamily::arm64:
+      w = kArm64;
+      break;
+  }
   const int64_t sum = w.new_repeat * static_cast<int64_t>(f.new_repeats) +
                       w.lost_repeat * static_cast<int64_t>(f.lost_repeats) +
                       w.kept_repeat * static_cast<int64_t>(f.kept_repeats) +
@@ -273,7 +327,7 @@ int recommend(const uint8_t* data, size_t length, uint64_t offset) {
   const BlockFigures figures = measure_rules(data, length, offset);
   int64_t saved[kRuleCount];
   for (int rule = 0; rule < kRuleCount; ++rule) {
-    saved[rule] = expected_saving(figures.rules[rule], family_of(rule));
+    saved[rule] = expected_saving(figures.rules[rule], kRules[rule].rule.family);
   }
   return best_rule(saved, length);
 }

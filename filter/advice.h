@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "rule.h"
+#include "rule_table.h"
 
 namespace branchconv {
 
@@ -35,37 +35,26 @@ struct RuleFigures {
   }
 };
 
-// The figures of both x86 rules, from one scan: they test the same
-// opcodes and differ only in which operands they convert.
-struct X86Figures {
-  RuleFigures plain;
-  RuleFigures zoned;
-};
-
-// The figures of data[0, length), data[0] at stream offset `offset`, as
-// the block is encoded.
-X86Figures measure_x86(const uint8_t* data, size_t length, uint64_t offset);
-RuleFigures measure_arm64(const uint8_t* data, size_t length, uint64_t offset);
-
-// The rules as the C interface numbers them: 0 plain, 1 zoned, 2 ARM64.
-constexpr int kRuleCount = 3;
-inline RuleFamily family_of(int rule) {
-  return rule == 2 ? RuleFamily::arm64 : RuleFamily::x86;
-}
-
-// The figures of every rule, indexed by its number, from the two scans.
+// The figures of every rule of the table, indexed by its number. The x86
+// rules share one scan, since they test the same opcodes and differ only
+// in which operands they convert; each other family has a scan of its own.
 struct BlockFigures {
   RuleFigures rules[kRuleCount];
 };
-BlockFigures measure_rules(const uint8_t* data, size_t length, uint64_t offset);
 
-// The bytes the rule with `figures` is expected to save after compression
-// (negative: to cost).
+// The figures of data[0, length), data[0] at stream offset `offset`, as
+// the block is encoded: of every rule, or of one.
+BlockFigures measure_rules(const uint8_t* data, size_t length, uint64_t offset);
+RuleFigures measure_rule(const RuleEntry& rule, const uint8_t* data, size_t length,
+                         uint64_t offset);
+
+// The bytes a rule of `family` with `figures` is expected to save after
+// compression (negative: to cost).
 int64_t expected_saving(const RuleFigures& figures, RuleFamily family);
 
-// The rule (0 plain, 1 zoned, 2 ARM64, as the C interface numbers them)
-// with the largest expected saving on a block of `length` bytes, when that
-// is above length / 4096 bytes; -1 for none. The first of equals wins.
+// The rule (its number in the table) with the largest expected saving on a
+// block of `length` bytes, when that is above length / 4096 bytes; -1 for
+// none. The first of equals wins.
 int best_rule(const int64_t (&saved)[kRuleCount], uint64_t length);
 
 // best_rule of the estimates of data[0, length).

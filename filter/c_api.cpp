@@ -4,7 +4,7 @@
 
 #include "advice.h"
 #include "branchconv/branchconv.h"
-#include "rule.h"
+#include "rule_table.h"
 #include "stream.h"
 #include "stream_record.h"
 
@@ -23,22 +23,16 @@ static_assert(kMagic != 0, "a zeroed record must not pass for an initialised one
 static_assert(BranchStream::kHeadroom <= BRANCHCONV_STREAM_SLACK, "slack below the held bytes");
 
 bool known_rule(int rule) {
-  return rule == BRANCHCONV_PLAIN || rule == BRANCHCONV_ZONED || rule == BRANCHCONV_ARM64;
+  return find_rule(rule) != nullptr;
 }
 
 bool known_direction(int direction) {
   return direction == BRANCHCONV_ENCODE || direction == BRANCHCONV_DECODE;
 }
 
+// Only for a number known_rule accepted.
 const Rule& rule_of(uint8_t rule) {
-  switch (rule) {
-    case BRANCHCONV_ZONED:
-      return kZonedRule;
-    case BRANCHCONV_ARM64:
-      return kArm64Rule;
-    default:
-      return kPlainRule;
-  }
+  return kRules[rule].rule;
 }
 
 Direction direction_of(uint8_t direction) {
@@ -208,19 +202,14 @@ int branchconv_estimate_rule(const uint8_t* data, size_t length, uint64_t offset
     return BRANCHCONV_ERROR_NULL_POINTER;
   }
   if (!branchconv::known_rule(rule)) return BRANCHCONV_ERROR_UNKNOWN_RULE;
-  branchconv::RuleFigures figures;
-  if (rule == BRANCHCONV_ARM64) {
-    figures = branchconv::measure_arm64(data, length, offset);
-  } else {
-    const branchconv::X86Figures x86 = branchconv::measure_x86(data, length, offset);
-    figures = rule == BRANCHCONV_PLAIN ? x86.plain : x86.zoned;
-  }
+  const branchconv::RuleEntry& entry = branchconv::kRules[rule];
+  const branchconv::RuleFigures figures = branchconv::measure_rule(entry, data, length, offset);
   branchconv_estimate result{};
   result.converted = figures.converted;
   result.new_repeats = figures.new_repeats;
   result.lost_repeats = figures.lost_repeats;
   result.kept_repeats = figures.kept_repeats;
-  result.saved_bytes = branchconv::expected_saving(figures, branchconv::family_of(rule));
+  result.saved_bytes = branchconv::expected_saving(figures, entry.rule.family);
   *estimate = result;
   return BRANCHCONV_OK;
 }

@@ -15,6 +15,11 @@ enum class RuleFamily : uint8_t { x86, arm64 };
 struct Rule {
   RuleFamily family;
   const ZoneTable* zones;  // the x86 rule's zone table; null for ARM64
+
+  // One rule: one family with the same parameters.
+  constexpr bool operator==(const Rule& other) const {
+    return family == other.family && zones == other.zones;
+  }
 };
 
 // CALL/JMP rel32 with no zone (the program branchconv).

@@ -17,6 +17,7 @@
 #include "branchconv/branchconv.h"
 #include "dispatch.h"
 #include "harness.h"
+#include "rule_table.h"
 
 namespace {
 
@@ -125,13 +126,49 @@ Bytes c_parts(Direction d, const Bytes& input, const Rule& rule, uint64_t offset
 
 }  // namespace
 
+// The rule's model, from stream offset `start` on.
+Bytes model(Direction d, const Bytes& input, const Rule& rule, uint64_t start) {
+  const Bytes expected = branchconv::testing::window_model(d, input, rule, start);
+  require(expected.size() == input.size());
+  return expected;
+}
+
+// Every engine of the rule's family that runs here gives the model's bytes,
+// from the start and from `offset`, and the best one undoes them.
+void check_engines(const Rule& rule, Direction d, const Bytes& input, uint64_t offset) {
+  const Direction back = branchconv::testing::opposite(d);
+  switch (rule.family) {
+    case RuleFamily::x86: {
+      // The window's pass in place, which must leave it empty, as the model.
+      const Bytes expected = window(d, input, *rule.zones);
+      for (const Engine& e : branchconv::engines()) {
+        if (e.runs_here()) require(engine(e, d, input, *rule.zones) == expected);
+      }
+      require(engine(branchconv::best_engine(), back, expected, *rule.zones) == input);
+      break;
+    }
+    case RuleFamily::arm64: {
+      const Bytes expected = model(d, input, rule, 0);
+      const Bytes expected_at_offset = model(d, input, rule, offset);
+      for (const Arm64Engine& e : branchconv::arm64_engines()) {
+        if (!e.runs_here()) continue;
+        require(arm64_engine(e, d, input, 0) == expected);
+        require(arm64_engine(e, d, input, offset) == expected_at_offset);
+      }
+      require(arm64_engine(branchconv::best_arm64_engine(), back, expected, 0) == input);
+      break;
+    }
+  }
+}
+
 // The advice only reads the input (the sanitizers watch every read), its
 // classes never count more than converts, and it names the rule with the
 // best estimate, or none when no estimate is above the margin.
 void check_advice(const Bytes& input, uint64_t offset) {
   int best = BRANCHCONV_NO_RULE;
   int64_t most = static_cast<int64_t>(input.size() >> 12);
-  for (branchconv_rule rule : {BRANCHCONV_PLAIN, BRANCHCONV_ZONED, BRANCHCONV_ARM64}) {
+  for (const branchconv::RuleEntry& entry : branchconv::kRules) {
+    const auto rule = static_cast<branchconv_rule>(entry.number);
     branchconv_estimate e;
     require(branchconv_estimate_rule(input.data(), input.size(), offset, rule, &e) ==
             BRANCHCONV_OK);
@@ -152,40 +189,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t seed = 0;
   for (size_t i = 0; i < size && i < 4; ++i) seed |= uint32_t{data[i]} << (8 * i);
   const uint64_t offset = start_offset(data, size);
-  const ZoneTable* rules[] = {&branchconv::kPlainZones, &branchconv::kZonedZones};
-  for (const ZoneTable* zones : rules) {
-    const Rule rule{RuleFamily::x86, zones};
+  for (const branchconv::RuleEntry& entry : branchconv::kRules) {
+    const Rule& rule = entry.rule;
     for (Direction d : {Direction::encode, Direction::decode}) {
-      const Direction back = branchconv::testing::opposite(d);
-      const Bytes expected = window(d, input, *zones);
-      require(expected.size() == input.size());
-      for (const Engine& e : branchconv::engines()) {
-        if (e.runs_here()) require(engine(e, d, input, *zones) == expected);
-      }
+      check_engines(rule, d, input, offset);
+      const Bytes expected = model(d, input, rule, 0);
       require(stream(d, input, rule, seed) == expected);
       require(c_one_shot(d, input, rule) == expected);
       require(c_stream(d, input, rule, seed) == expected);
-      require(c_parts(d, input, rule, offset, seed) == window(d, input, *zones, offset));
-      require(window(back, expected, *zones) == input);
-      require(engine(branchconv::best_engine(), back, expected, *zones) == input);
+      require(c_parts(d, input, rule, offset, seed) == model(d, input, rule, offset));
+      require(model(branchconv::testing::opposite(d), expected, rule, 0) == input);
     }
-  }
-  for (Direction d : {Direction::encode, Direction::decode}) {
-    using branchconv::testing::arm64_model;
-    const Bytes expected = arm64_model(d, input);
-    const Bytes expected_at_offset = arm64_model(d, input, offset);
-    for (const Arm64Engine& e : branchconv::arm64_engines()) {
-      if (!e.runs_here()) continue;
-      require(arm64_engine(e, d, input, 0) == expected);
-      require(arm64_engine(e, d, input, offset) == expected_at_offset);
-    }
-    require(stream(d, input, branchconv::kArm64Rule, seed) == expected);
-    require(c_one_shot(d, input, branchconv::kArm64Rule) == expected);
-    require(c_stream(d, input, branchconv::kArm64Rule, seed) == expected);
-    require(c_parts(d, input, branchconv::kArm64Rule, offset, seed) == expected_at_offset);
-    const Direction back = branchconv::testing::opposite(d);
-    require(arm64_model(back, expected) == input);
-    require(arm64_engine(branchconv::best_arm64_engine(), back, expected, 0) == input);
   }
   check_advice(input, offset);
   return 0;

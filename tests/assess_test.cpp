@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "program_runs.h"
+#include "rule_table.h"
 #include "test_data.h"
 
 namespace branchconv {
@@ -28,9 +29,6 @@ using testing::Bytes;
 using testing::Child;
 using testing::Path;
 using testing::Stdio;
-
-const char* const kRuleNames[3] = {"plain", "zoned", "arm64"};
-const char* const kProgramOfRule[3] = {"branchconv", "branchconv-zoned", "branchconv-arm64"};
 
 // One rule's field: the saving, and with -v its four counts.
 struct Estimate {
@@ -43,7 +41,7 @@ struct Line {
   std::string program;
   std::string name;
   uint64_t offset = 0;  // with -b
-  Estimate rules[3];
+  Estimate rules[kRuleCount];
   // Everything after the name, to compare two reports of the same bytes.
   std::string figures;
 };
@@ -63,10 +61,10 @@ std::vector<std::string> split(const std::string& text, char separator) {
 // with a small saving, below the margin the library keeps for the size.
 bool agrees(const Line& line) {
   if (line.program == "none") return true;
-  for (int r = 0; r < 3; ++r) {
-    if (line.program != kProgramOfRule[r]) continue;
+  for (int r = 0; r < kRuleCount; ++r) {
+    if (line.program != kRules[r].program) continue;
     if (line.rules[r].saved <= 0) return false;
-    for (int other = 0; other < 3; ++other) {
+    for (int other = 0; other < kRuleCount; ++other) {
       const int64_t saved = line.rules[other].saved;
       if (saved > line.rules[r].saved || (other < r && saved == line.rules[r].saved)) return false;
     }
@@ -106,20 +104,20 @@ std::vector<Line> parse_report(const std::string& out, bool with_offset, bool ve
   EXPECT_EQ(out.back(), '\n') << "the report's last line is not ended";
   std::vector<std::string> texts = split(out, '\n');
   texts.pop_back();  // after the last line end
-  static const std::set<std::string> kPrograms = {"branchconv", "branchconv-zoned",
-                                                  "branchconv-arm64", "none"};
+  std::set<std::string> programs = {"none"};
+  for (const RuleEntry& entry : kRules) programs.insert(entry.program);
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     const std::vector<std::string> fields = split(text, '\t');
     const size_t rules_at = with_offset ? 3 : 2;
-    if (fields.size() != rules_at + 3) {
+    if (fields.size() != rules_at + kRuleCount) {
       ADD_FAILURE() << fields.size() << " fields";
       continue;
     }
     Line line;
     line.program = fields[0];
     line.name = fields[1];
-    EXPECT_EQ(kPrograms.count(line.program), 1u) << line.program;
+    EXPECT_EQ(programs.count(line.program), 1u) << line.program;
     if (with_offset) {
       size_t at = 0;
       int64_t offset = 0;
@@ -127,11 +125,11 @@ std::vector<Line> parse_report(const std::string& out, bool with_offset, bool ve
           << fields[2];
       line.offset = static_cast<uint64_t>(offset);
     }
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < kRuleCount; ++r) {
       const std::string& field = fields[rules_at + static_cast<size_t>(r)];
       Estimate& e = line.rules[r];
       size_t at = 0;
-      bool matched = take_number(field, at, std::string(kRuleNames[r]) + "=", true, e.saved);
+      bool matched = take_number(field, at, std::string(kRules[r].name) + "=", true, e.saved);
       if (verbose) {
         int64_t counts[4] = {};
         for (int64_t& count : counts)
@@ -144,7 +142,7 @@ std::vector<Line> parse_report(const std::string& out, bool with_offset, bool ve
         EXPECT_LE(e.new_repeats + e.lost_repeats + e.kept_repeats, e.converted) << field;
       }
       EXPECT_TRUE(matched && at == field.size())
-          << "not " << kRuleNames[r] << "'s field: " << field;
+          << "not " << kRules[r].name << "'s field: " << field;
     }
     EXPECT_TRUE(agrees(line)) << "the program named is not the one estimated best";
     line.figures = text.substr(fields[0].size() + 1 + fields[1].size());
@@ -285,7 +283,7 @@ TEST_F(Assess, EachFileHasOneLineOfItsFields) {
   for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
     SCOPED_TRACE(a[i].name);
     EXPECT_EQ(a[i].program, b[i].program);
-    for (int r = 0; r < 3; ++r) EXPECT_EQ(a[i].rules[r].saved, b[i].rules[r].saved);
+    for (int r = 0; r < kRuleCount; ++r) EXPECT_EQ(a[i].rules[r].saved, b[i].rules[r].saved);
   }
 }
 
@@ -409,7 +407,7 @@ TEST_F(Assess, StandardInputIsReadWithNoFileAndForDash) {
     ASSERT_EQ(lines.size(), c.lines) << r.out;
     for (const Line& line : lines) EXPECT_EQ(line.name, "-");
     EXPECT_EQ(lines[0].program, expected[0].program);
-    for (int rule = 0; rule < 3; ++rule) {
+    for (int rule = 0; rule < kRuleCount; ++rule) {
       EXPECT_EQ(lines[0].rules[rule].saved, expected[0].rules[rule].saved);
     }
   }

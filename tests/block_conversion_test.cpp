@@ -293,11 +293,7 @@ const E* first_running(EngineListOf<E> list) {
 // programs call, runs the first engine of its family's list that runs here.
 // A slower one would give the same bytes, so only the choice shows it.
 TEST(Engines, EachRuleRunsTheBestEngineThatRunsHere) {
-  const struct {
-    const char* name;
-    Rule rule;
-  } rules[] = {{"plain", kPlainRule}, {"zoned", kZonedRule}, {"arm64", kArm64Rule}};
-  for (const auto& r : rules) {
+  for (const RuleEntry& r : kRules) {
     SCOPED_TRACE(r.name);
     const RuleEngine chosen = engine_for(r.rule);
     if (r.rule.family == RuleFamily::arm64) {

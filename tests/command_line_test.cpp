@@ -80,14 +80,21 @@ using testing::kPassedFd;
 
 struct Program {
   const char* name;
-  const char* path;
+  std::string path;
   const Rule* zones;
 };
-const Program kPrograms[] = {
-    {"plain", BRANCHCONV_PLAIN_PROGRAM, &kPlainRule},
-    {"zoned", BRANCHCONV_ZONED_PROGRAM, &kZonedRule},
-    {"arm64", BRANCHCONV_ARM64_PROGRAM, &kArm64Rule},
-};
+
+// The program of every rule, as built.
+std::vector<Program> programs() {
+  std::vector<Program> all;
+  for (const RuleEntry& entry : kRules) {
+    all.push_back(
+        {entry.name,
+         std::string(BRANCHCONV_PROGRAM_DIR) + "/" + entry.program + BRANCHCONV_PROGRAM_SUFFIX,
+         &entry.rule});
+  }
+  return all;
+}
 
 void PrintTo(const Program& program, std::ostream* os) {
   *os << program.name;
@@ -363,8 +370,8 @@ class CommandLine : public ::testing::TestWithParam<Program> {
   // Starts the program with `args`, its stdin and stdout set up by `stdio`
   // and stderr going to a file. Returns its pid, or -1.
   pid_t spawn(const Stdio& stdio, const std::vector<std::string>& args) {
-    const Child child =
-        start_program(GetParam().path, args, stdio, Path(io_ / "stdout"), Path(io_ / "stderr"));
+    const Child child = start_program(GetParam().path.c_str(), args, stdio, Path(io_ / "stdout"),
+                                      Path(io_ / "stderr"));
 #if defined(_WIN32)
     if (child.pid >= 0) children_[child.pid] = child.process;
 #endif
@@ -777,7 +784,7 @@ TEST_P(CommandLine, RoundTripFailsWhenItsInputChangesSizeOnceRead) {
   const auto in = path("in"), mid = path("mid"), out = path("out");
   const std::string round_trip = "t" + mid.string();
   const std::string err = (io_ / "stderr").string(), quiet = (io_ / "stdout").string();
-  const char* const argv[] = {GetParam().path, round_trip.c_str(), in.c_str(), out.c_str(),
+  const char* const argv[] = {GetParam().path.c_str(), round_trip.c_str(), in.c_str(), out.c_str(),
                               nullptr};
   for (const bool cut : {true, false}) {
     SCOPED_TRACE(cut ? "cut" : "grown");
@@ -1431,7 +1438,7 @@ TEST_P(CommandLine, RoundTripRefusesAnExistingPathItCannotReopen) {
   write_file(in, sample_);
   const std::string err = (io_ / "stderr").string(), quiet = (io_ / "stdout").string();
   const std::string round_trip = "t" + mid.string();
-  const char* const argv[] = {GetParam().path, round_trip.c_str(), in.c_str(), out.c_str(),
+  const char* const argv[] = {GetParam().path.c_str(), round_trip.c_str(), in.c_str(), out.c_str(),
                               nullptr};
   const Bytes stale(100, 0x55);
   for (const bool existing : {true, false}) {
@@ -2042,7 +2049,7 @@ TEST_P(CommandLine, ClosedStreamIsPluggedWithoutDev) {
   const auto in = path("in"), out = path("out");
   write_file(in, sample_);
   const std::string err = (io_ / "stderr").string(), quiet = (io_ / "stdout").string();
-  const char* const argv[] = {GetParam().path, "c", in.c_str(), out.c_str(), nullptr};
+  const char* const argv[] = {GetParam().path.c_str(), "c", in.c_str(), out.c_str(), nullptr};
   for (const int closed : {STDIN_FILENO, STDOUT_FILENO}) {
     SCOPED_TRACE(closed);
     const pid_t pid = ::fork();
@@ -2069,7 +2076,7 @@ TEST_P(CommandLine, ClosedStreamIsPluggedWithoutDev) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, ::testing::ValuesIn(kPrograms),
+INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, ::testing::ValuesIn(programs()),
                          [](const ::testing::TestParamInfo<Program>& info) {
                            return std::string(info.param.name);
                          });

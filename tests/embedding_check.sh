@@ -4,14 +4,13 @@
 # the tests nor the benchmarks may be configured there. Its two C programs
 # must then give the bytes of this build's programs for a real binary, in
 # every rule and both directions.
-#   embedding_check.sh SOURCE PROJECT PLAIN_PROGRAM ZONED_PROGRAM ARM64_PROGRAM SAMPLE
+#   embedding_check.sh SOURCE PROJECT BUILD SAMPLE
+# BUILD is this build's directory, with its programs and rules.txt.
 set -eu
 source=$1
 project=$2
-plain=$3
-zoned=$4
-arm64=$5
-sample=$6
+programs=$3
+sample=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -29,10 +28,8 @@ for part in tests bench; do
 done
 cmake --build "$build" >"$work/build.log" || { cat "$work/build.log" >&2; exit 1; }
 
-for rule in plain zoned arm64; do
-  tool=$plain
-  [ "$rule" = zoned ] && tool=$zoned
-  [ "$rule" = arm64 ] && tool=$arm64
+while read -r rule _ name <&3; do
+  tool=$programs/$name
   for mode in c d; do
     "$tool" "$mode" "$sample" "$work/expected"
     for program in "$build/stream_file_shared" "$build/stream_file_static"; do
@@ -41,4 +38,4 @@ for rule in plain zoned arm64; do
         { echo "$program $rule $mode differs from $tool" >&2; exit 1; }
     done
   done
-done
+done 3<"$programs/rules.txt"

@@ -2,7 +2,7 @@
 # Installs the build into a scratch prefix, builds two programs outside the
 # project against the installed library (one through pkg-config, one through
 # the CMake package), each linked shared and static, and checks that they
-# give the programs' bytes for a real binary in both rules and directions.
+# give the programs' bytes for a real binary in every rule and direction.
 set -eu
 build=$1
 consumer=$2
@@ -50,10 +50,9 @@ for program in "$work/pc_static" "$work/cmake/stream_file_static"; do
   ! needs "$program" libbranchconv || { echo "$program loads the shared library" >&2; exit 1; }
 done
 
-for rule in plain zoned arm64; do
-  tool=$prefix/bin/branchconv
-  [ "$rule" = zoned ] && tool=$prefix/bin/branchconv-zoned
-  [ "$rule" = arm64 ] && tool=$prefix/bin/branchconv-arm64
+# Every rule the build has, by its number, against its installed program.
+while read -r rule _ name <&3; do
+  tool=$prefix/bin/$name
   for mode in c d; do
     "$tool" "$mode" "$sample" "$work/expected"
     for program in "$work/pc_shared" "$work/pc_static" \
@@ -63,4 +62,4 @@ for rule in plain zoned arm64; do
         { echo "$program $rule $mode differs from $tool" >&2; exit 1; }
     done
   done
-done
+done 3<"$build/rules.txt"

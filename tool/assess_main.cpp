@@ -11,16 +11,14 @@
 #include "advice.h"
 #include "branchconv/branchconv.h"
 #include "platform.h"
+#include "rule_table.h"
 
 namespace branchconv {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: branchconv-assess [-v] [-b SIZE] [--] [FILE...]\n"
-    "Tells for each FILE (standard input for none, or for -) which program is\n"
-    "expected to make it compress smallest: branchconv, branchconv-zoned,\n"
-    "branchconv-arm64 or none. Each line gives the program, the file's name\n"
-    "and the bytes each rule is expected to save after compression.\n"
+constexpr const char* kUsageRest =
+    "\nEach line gives the program, the file's name and the bytes each rule is\n"
+    "expected to save after compression.\n"
     "  -b, --block-size=SIZE  one line per block of SIZE bytes (suffixes K, M, G:\n"
     "                         KiB, MiB, GiB), with its offset\n"
     "  -v, --verbose          each rule's counts too: saved:converted:new:lost:kept\n"
@@ -28,17 +26,38 @@ constexpr const char* kUsage =
     "      --version          the program's and the library's version\n"
     "Status 0 when every file was read and the report written, 1 otherwise.\n";
 
+// The usage, with the programs of the rules.
+std::string usage() {
+  std::string text =
+      "usage: branchconv-assess [-v] [-b SIZE] [--] [FILE...]\n"
+      "Tells for each FILE (standard input for none, or for -) which program is\n"
+      "expected to make it compress smallest:";
+  size_t column = text.size() - text.rfind('\n') - 1;
+  for (const RuleEntry& entry : kRules) {
+    const std::string word = std::string(entry.program) + ",";
+    if (column + 1 + word.size() > 76) {
+      text += '\n';
+      column = 0;
+    } else {
+      text += ' ';
+      ++column;
+    }
+    text += word;
+    column += word.size();
+  }
+  text += column + 8 > 76 ? "\nor none." : " or none.";
+  text += kUsageRest;
+  return text;
+}
+
 // The estimate is made on pieces of this size, the size it was fitted on;
 // a longer file or block is the sum of its pieces.
 constexpr size_t kPiece = size_t{1} << 20;
 
-const char* const kPrograms[kRuleCount] = {"branchconv", "branchconv-zoned", "branchconv-arm64"};
-const char* const kRules[kRuleCount] = {"plain", "zoned", "arm64"};
-
-// Figures of the three rules over some pieces, added up.
+// Figures of every rule over some pieces, added up.
 struct Tally {
   RuleFigures rules[kRuleCount];
-  int64_t saved[kRuleCount] = {0, 0, 0};
+  int64_t saved[kRuleCount] = {};
   uint64_t bytes = 0;  // in the pieces added
 
   void add_piece(const uint8_t* data, size_t size, uint64_t offset) {
@@ -46,7 +65,7 @@ struct Tally {
     const BlockFigures piece = measure_rules(data, size, offset);
     for (int r = 0; r < kRuleCount; ++r) {
       rules[r].add(piece.rules[r]);
-      saved[r] += expected_saving(piece.rules[r], family_of(r));
+      saved[r] += expected_saving(piece.rules[r], kRules[r].rule.family);
     }
   }
 
@@ -83,7 +102,7 @@ void append_name(std::string& line, const std::string& name) {
 void append_line(std::string& out, const Tally& tally, const std::string& name, bool with_offset,
                  uint64_t offset, const Options& options) {
   const int best = tally.best();
-  out += best < 0 ? "none" : kPrograms[best];
+  out += best < 0 ? "none" : kRules[best].program;
   out += '\t';
   append_name(out, name);
   char field[160];
@@ -95,10 +114,11 @@ void append_line(std::string& out, const Tally& tally, const std::string& name, 
     const RuleFigures& f = tally.rules[r];
     if (options.verbose) {
       std::snprintf(field, sizeof field,
-                    "\t%s=%+" PRId64 ":%" PRIu64 ":%" PRIu64 ":%" PRIu64 ":%" PRIu64, kRules[r],
-                    tally.saved[r], f.converted, f.new_repeats, f.lost_repeats, f.kept_repeats);
+                    "\t%s=%+" PRId64 ":%" PRIu64 ":%" PRIu64 ":%" PRIu64 ":%" PRIu64,
+                    kRules[r].name, tally.saved[r], f.converted, f.new_repeats, f.lost_repeats,
+                    f.kept_repeats);
     } else {
-      std::snprintf(field, sizeof field, "\t%s=%+" PRId64, kRules[r], tally.saved[r]);
+      std::snprintf(field, sizeof field, "\t%s=%+" PRId64, kRules[r].name, tally.saved[r]);
     }
     out += field;
   }
@@ -214,7 +234,7 @@ int run(const std::vector<std::string>& arguments) {
     } else if (a == "--") {
       options_end = true;
     } else if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
+      std::fputs(usage().c_str(), stdout);
       return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     } else if (a == "--version") {
       std::printf("branchconv-assess %s (library %s)\n", BRANCHCONV_VERSION_STRING,
@@ -232,7 +252,7 @@ int run(const std::vector<std::string>& arguments) {
       }
       if (value == nullptr) {
         complain(a, "needs a SIZE");
-        std::fputs(kUsage, stderr);
+        std::fputs(usage().c_str(), stderr);
         return 1;
       }
       bool too_large = false;
@@ -247,7 +267,7 @@ int run(const std::vector<std::string>& arguments) {
       append_name(message, a);
       message += '\n';
       std::fputs(message.c_str(), stderr);
-      std::fputs(kUsage, stderr);
+      std::fputs(usage().c_str(), stderr);
       return 1;
     }
   }

@@ -2,7 +2,8 @@
  * archiver would: stream a file through it in odd-sized chunks, and check
  * that the one-shot call gives the same bytes.
  *
- * stream_file plain|zoned|arm64 c|d INPUT OUTPUT; exit status 0 on success. */
+ * stream_file RULE c|d INPUT OUTPUT, RULE a branchconv_rule by its number;
+ * exit status 0 on success. */
 #include <branchconv/branchconv.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,14 +25,12 @@ int main(int argc, char** argv) {
   long length, done = 0;
   size_t got, put;
 
-  if (argc != 5) return fail("usage: stream_file plain|zoned|arm64 c|d INPUT OUTPUT");
+  if (argc != 5) return fail("usage: stream_file RULE c|d INPUT OUTPUT");
   if (strcmp(branchconv_version(), BRANCHCONV_VERSION_STRING) != 0 ||
       branchconv_version_number() != BRANCHCONV_VERSION_NUMBER) {
     return fail("version");
   }
-  rule = strcmp(argv[1], "zoned") == 0   ? BRANCHCONV_ZONED
-         : strcmp(argv[1], "arm64") == 0 ? BRANCHCONV_ARM64
-                                         : BRANCHCONV_PLAIN;
+  rule = (branchconv_rule)atoi(argv[1]);
   direction = argv[2][0] == 'c' ? BRANCHCONV_ENCODE : BRANCHCONV_DECODE;
   source = fopen(argv[3], "rb");
   target = fopen(argv[4], "wb");

@@ -21,17 +21,22 @@ void note(std::string& broken, const std::string& what) {
 
 }  // namespace
 
-branchconv_rule c_rule(const ZoneTable& zones) {
-  // Each table by name: a table without its rule here is a harness that
-  // would test it as another rule, so it ends the program instead.
-  if (&zones == &kPlainZones) return BRANCHCONV_PLAIN;
-  if (&zones == &kZonedZones) return BRANCHCONV_ZONED;
-  std::fprintf(stderr, "harness: a zone table with no C rule mapped to it\n");
+const RuleEntry& entry_of(const Rule& rule) {
+  for (const RuleEntry& entry : kRules) {
+    if (entry.rule == rule) return entry;
+  }
+  // A rule not in the table would be tested as another one: the harness
+  // ends the program instead.
+  std::fprintf(stderr, "harness: a rule that is not in the table of rules\n");
   std::abort();
 }
 
+branchconv_rule c_rule(const ZoneTable& zones) {
+  return c_rule(Rule{RuleFamily::x86, &zones});
+}
+
 branchconv_rule c_rule(const Rule& rule) {
-  return rule.family == RuleFamily::arm64 ? BRANCHCONV_ARM64 : c_rule(*rule.zones);
+  return static_cast<branchconv_rule>(entry_of(rule).number);
 }
 
 branchconv_direction c_direction(Direction direction) {
@@ -60,8 +65,13 @@ Bytes window_model(Direction direction, const Bytes& input, const ZoneTable& zon
 }
 
 Bytes window_model(Direction direction, const Bytes& input, const Rule& rule, uint64_t start) {
-  return rule.family == RuleFamily::arm64 ? arm64_model(direction, input, start)
-                                          : window_model(direction, input, *rule.zones, start);
+  switch (rule.family) {
+    case RuleFamily::x86:
+      return window_model(direction, input, *rule.zones, start);
+    case RuleFamily::arm64:
+      return arm64_model(direction, input, start);
+  }
+  std::abort();
 }
 
 Bytes run_window(BranchFilter& filter, Direction direction, Bytes data, const ZoneTable& zones) {
@@ -77,7 +87,7 @@ Driven drive_stream(Direction direction, const Bytes& input, const ZoneTable& zo
 Driven drive_stream(Direction direction, const Bytes& input, const Rule& rule,
                     const std::vector<size_t>& cuts) {
   BranchStream stream(direction, rule);
-  const uint32_t most_held = rule.family == RuleFamily::arm64 ? 3 : 5;
+  const uint32_t most_held = entry_of(rule).most_held;
   Driven result;
   Bytes buffer;
   for (size_t at = 0, i = 0; at < input.size(); ++i) {

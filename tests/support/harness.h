@@ -13,17 +13,18 @@
 #include "branch_filter.h"
 #include "branchconv/branchconv.h"
 #include "direction.h"
-#include "rule.h"
+#include "rule_table.h"
 #include "rules/x86/zone_table.h"
 
 namespace branchconv::testing {
 
 using Bytes = std::vector<uint8_t>;
 
-// The C rule of each zone table (kPlainZones, kZonedZones); any other table
-// ends the program.
+// The table's entry of a rule; a rule that is not in the table ends the
+// program.
+const RuleEntry& entry_of(const Rule& rule);
+// The C rule of the x86 rule of a zone table, and of any rule.
 branchconv_rule c_rule(const ZoneTable& zones);
-// The C rule of each Rule (kPlainRule, kZonedRule, kArm64Rule).
 branchconv_rule c_rule(const Rule& rule);
 branchconv_direction c_direction(Direction direction);
 Direction opposite(Direction direction);
@@ -34,7 +35,8 @@ Direction opposite(Direction direction);
 Bytes window_model(Direction direction, const Bytes& input, const ZoneTable& zones,
                    uint64_t start = 0);
 
-// window_model for an x86 rule, the ARM64 model (arm64_model.h) for ARM64.
+// The model of any rule: window_model for an x86 rule, the ARM64 model
+// (arm64_model.h) for ARM64.
 Bytes window_model(Direction direction, const Bytes& input, const Rule& rule, uint64_t start = 0);
 
 // window_pass over `data` in place with `filter`, which must be empty.
