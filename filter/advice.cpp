@@ -7,6 +7,7 @@
 
 #include "byte_order.h"
 #include "rules/arm64/word_rule.h"
+#include "rules/word/word_rule.h"
 #include "rules/x86/block_core.h"
 
 namespace branchconv {
@@ -44,7 +45,7 @@ struct SeenSet {
 // The keys of the sets kept apart in one SeenSet: a value with the set's
 // number (and, for x86, the opcode) above its 32 bits. The old values of
 // each family make one set; the new values of each rule one more.
-enum OldSet : uint64_t { kX86Old, kArm64Old, kOldSets };
+enum OldSet : uint64_t { kX86Old, kArm64Old, kWordOld, kOldSets };
 
 inline uint64_t key(uint64_t set, uint32_t tag, uint32_t value) {
   return ((set * 2 + tag) << 32) | value;
@@ -249,6 +250,109 @@ RuleFigures measure_arm64(const uint8_t* data, size_t length, uint64_t offset, i
   return figures;
 }
 
+// Lists the offsets (from `start`, on the grid) of the words in
+// data[start, stop) that may convert by `rule`: a word of one of its
+// classes, or an addis of a TOC pair; the band and the partner are for the
+// counting to tell. Returns how many.
+template <ByteOrder order>
+size_t list_rule_words(const uint8_t* data, size_t start, size_t stop, const WordRule& rule,
+                       uint16_t* listed) {
+  size_t count = 0;
+  size_t at = start;
+  const auto candidate = [&rule](uint32_t w) {
+    uint32_t is = rule.toc_pairs ? static_cast<uint32_t>(is_toc_high(w)) : 0u;
+    for (uint32_t i = 0; i < rule.class_count; ++i) {
+      is |= static_cast<uint32_t>((w & rule.classes[i].mask) == rule.classes[i].value);
+    }
+    return is;
+  };
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The tests only compare bits, so a big-endian rule's words are tested
+  // as they are loaded, against its masks and values with their bytes
+  // swapped.
+  const auto as_loaded = [](uint32_t v) {
+    return static_cast<int>(order == ByteOrder::little ? v : __builtin_bswap32(v));
+  };
+  __m128i masks[3], values[3];
+  unsigned tests = 0;
+  for (uint32_t i = 0; i < rule.class_count; ++i, ++tests) {
+    masks[tests] = _mm_set1_epi32(as_loaded(rule.classes[i].mask));
+    values[tests] = _mm_set1_epi32(as_loaded(rule.classes[i].value));
+  }
+  if (rule.toc_pairs) {
+    masks[tests] = _mm_set1_epi32(as_loaded(kHalf));
+    values[tests] = _mm_set1_epi32(as_loaded(kTocHigh));
+    ++tests;
+  }
+  const auto candidates = [&](const uint8_t* p) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i is = _mm_cmpeq_epi32(_mm_and_si128(w, masks[0]), values[0]);
+    for (unsigned t = 1; t < tests; ++t) {
+      is = _mm_or_si128(is, _mm_cmpeq_epi32(_mm_and_si128(w, masks[t]), values[t]));
+    }
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(is)));
+  };
+  for (; stop - at >= 64; at += 64) {
+    unsigned bits = candidates(data + at) | candidates(data + at + 16) << 4 |
+                    candidates(data + at + 32) << 8 | candidates(data + at + 48) << 12;
+    for (; bits != 0; bits &= bits - 1) {
+      listed[count++] = static_cast<uint16_t>(at + 4 * __builtin_ctz(bits) - start);
+    }
+  }
+#endif
+  for (; stop - at >= 4; at += 4) {
+    listed[count] = static_cast<uint16_t>(at - start);
+    count += candidate(load_word<order>(data + at));
+  }
+  return count;
+}
+
+// The figures of a word rule. A TOC pair counts as one: its old and new
+// values are the 32-bit offsets the pair holds.
+template <ByteOrder order>
+RuleFigures measure_words(const uint8_t* data, size_t length, uint64_t offset, int rule,
+                          const WordRule& words) {
+  RuleFigures figures;
+  const size_t first = first_word_at(static_cast<uint32_t>(offset));
+  if (length < first + 4) return figures;
+  SeenSet seen;
+  uint16_t listed[kStretch / 4 + 1];  // one past the most, for the branch-free appends
+  for (size_t start = first; start < length && length - start >= 4; start += kStretch) {
+    if ((start - first) % kWindow == 0) seen.clear(length - start);
+    const size_t stop = length - start < kStretch ? length : start + kStretch;
+    const size_t count_listed = list_rule_words<order>(data, start, stop, words, listed);
+    for (size_t j = 0; j < count_listed; ++j) {
+      const size_t at = start + listed[j];
+      const auto p = static_cast<uint32_t>(offset + at);
+      uint32_t w = load_word<order>(data + at);
+      if (words.toc_pairs && is_toc_high(w)) {
+        if (length - at < 8) continue;
+        uint32_t lo = load_word<order>(data + at + 4);
+        if (!is_toc_low(lo)) continue;
+        const uint32_t off =
+            (w << 16) + static_cast<uint32_t>(static_cast<int32_t>(lo << 16) >> 16);
+        const uint32_t moved = off + p;
+        const uint32_t old_seen = seen.test_and_insert(key(kWordOld, 1, off));
+        count(figures, 1, old_seen, seen.test_and_insert(key(new_set(rule), 1, moved)));
+        continue;
+      }
+      // A word in a class but outside its band stays, and counts nowhere.
+      if (!class_converts(w, words)) continue;
+      const uint32_t moved = convert_class_word<Direction::encode>(w, p, words);
+      const uint32_t old_seen = seen.test_and_insert(key(kWordOld, 0, w));
+      count(figures, 1, old_seen, seen.test_and_insert(key(new_set(rule), 0, moved)));
+    }
+  }
+  return figures;
+}
+
+RuleFigures measure_words(const uint8_t* data, size_t length, uint64_t offset, int rule,
+                          const WordRule& words) {
+  return words.order == ByteOrder::little
+             ? measure_words<ByteOrder::little>(data, length, offset, rule, words)
+             : measure_words<ByteOrder::big>(data, length, offset, rule, words);
+}
+
 }  // namespace
 
 BlockFigures measure_rules(const uint8_t* data, size_t length, uint64_t offset) {
@@ -260,6 +364,10 @@ BlockFigures measure_rules(const uint8_t* data, size_t length, uint64_t offset) 
         break;  // measured above, all at once
       case RuleFamily::arm64:
         figures.rules[entry.number] = measure_arm64(data, length, offset, entry.number);
+        break;
+      case RuleFamily::word:
+        figures.rules[entry.number] =
+            measure_words(data, length, offset, entry.number, *entry.rule.words);
         break;
     }
   }
@@ -276,6 +384,8 @@ RuleFigures measure_rule(const RuleEntry& rule, const uint8_t* data, size_t leng
     }
     case RuleFamily::arm64:
       return measure_arm64(data, length, offset, rule.number);
+    case RuleFamily::word:
+      return measure_words(data, length, offset, rule.number, *rule.rule.words);
   }
   return {};
 }
@@ -298,6 +408,7 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
       w = kX86;
       break;
     case RuleFamily::arm64:
+    case RuleFamily::word:
       w = kArm64;
       break;
   }

@@ -1,7 +1,7 @@
-// Little-endian loads and stores, whatever the host: every rule reads its
-// operands and words so. Internal linkage, as everything the engines share:
-// they are compiled with different instruction sets, and an inline function
-// merged across them could run an instruction the host lacks.
+// Loads and stores in a rule's byte order, whatever the host's: little-
+// endian for most rules, big-endian for the words of big-endian machines. Internal linkage, as
+// everything the engines share: they are compiled with different instruction sets, and an inline
+// function merged across them could run an instruction the host lacks.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,14 @@ inline uint64_t load_le64(const uint8_t* p) {
   v = __builtin_bswap64(v);
 #endif
   return v;
+}
+
+inline uint32_t load_be32(const uint8_t* p) {
+  return __builtin_bswap32(load_le32(p));
+}
+
+inline void store_be32(uint8_t* p, uint32_t v) {
+  store_le32(p, __builtin_bswap32(v));
 }
 
 }  // namespace

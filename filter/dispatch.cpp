@@ -7,6 +7,7 @@
 
 #include "cpu/x86/engines.h"
 #include "rules/arm64/word_rule.h"
+#include "rules/word/word_rule.h"
 #include "rules/x86/kernel_portable.h"
 
 #if defined(__SSE2__)
@@ -125,6 +126,17 @@ constexpr Arm64Engine kArm64Engines[] = {
     {"portable", always, convert_arm64_portable},
 };
 
+uint32_t convert_words_portable(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+                                const WordRule& rule) {
+  return convert_words_with<ScalarWords>(data, size, offset, direction, rule);
+}
+
+// Best first, as kEngines.
+constexpr WordEngine kWordEngines[] = {
+    // a word at a time, any host
+    {"portable", always, convert_words_portable},
+};
+
 }  // namespace
 
 EngineListOf<Arm64Engine> arm64_engines() {
@@ -144,17 +156,47 @@ uint32_t convert_block_arm64(uint8_t* data, uint32_t size, uint64_t stream_offse
   return engine.convert(data, size, static_cast<uint32_t>(stream_offset), direction);
 }
 
+EngineListOf<WordEngine> word_engines() {
+  return {kWordEngines, sizeof kWordEngines / sizeof kWordEngines[0]};
+}
+
+const WordEngine& best_word_engine() {
+  for (const WordEngine& engine : word_engines()) {
+    if (engine.runs_here()) return engine;
+  }
+  return kWordEngines[sizeof kWordEngines / sizeof kWordEngines[0] - 1];
+}
+
+uint32_t convert_block_words(uint8_t* data, uint32_t size, uint64_t stream_offset,
+                             Direction direction, const WordRule& rule, const WordEngine& engine) {
+  // Exact modulo 2^32, all that enters a result.
+  return engine.convert(data, size, static_cast<uint32_t>(stream_offset), direction, rule);
+}
+
 RuleEngine engine_for(const Rule& rule) {
-  if (rule.family == RuleFamily::arm64) return {nullptr, &best_arm64_engine()};
-  return {&best_engine(), nullptr};
+  switch (rule.family) {
+    case RuleFamily::x86:
+      return {&best_engine(), nullptr, nullptr};
+    case RuleFamily::arm64:
+      return {nullptr, &best_arm64_engine(), nullptr};
+    case RuleFamily::word:
+      return {nullptr, nullptr, &best_word_engine()};
+  }
+  return {&best_engine(), nullptr, nullptr};
 }
 
 uint32_t convert_block(uint8_t* data, uint32_t size, uint64_t offset, Direction direction,
                        const Rule& rule) {
   const RuleEngine engine = engine_for(rule);
-  return engine.arm64 != nullptr
-             ? convert_block_arm64(data, size, offset, direction, *engine.arm64)
-             : convert_block(data, size, offset, direction, *rule.zones, *engine.x86);
+  switch (rule.family) {
+    case RuleFamily::x86:
+      return convert_block(data, size, offset, direction, *rule.zones, *engine.x86);
+    case RuleFamily::arm64:
+      return convert_block_arm64(data, size, offset, direction, *engine.arm64);
+    case RuleFamily::word:
+      return convert_block_words(data, size, offset, direction, *rule.words, *engine.word);
+  }
+  return size;
 }
 
 EngineList engines() {

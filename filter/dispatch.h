@@ -87,12 +87,40 @@ const Arm64Engine& best_arm64_engine();
 uint32_t convert_block_arm64(uint8_t* data, uint32_t size, uint64_t offset, Direction direction,
                              const Arm64Engine& engine = best_arm64_engine());
 
+// An engine of the word rules (rules/word/word_rule.h): one parameterised
+// engine per host instruction set serves every word rule, in either byte
+// order, and every one gives the same bytes.
+struct WordEngine {
+  const char* name;  // lower case, as for Engine
+  bool (*runs_here)();
+  // convert_block_words with this engine, handed the low 32 bits of the
+  // offset.
+  uint32_t (*convert)(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+                      const WordRule& rule);
+};
+
+// The word engines of this build, best first; the portable one, last, runs
+// everywhere.
+EngineListOf<WordEngine> word_engines();
+const WordEngine& best_word_engine();
+
+// Converts every word of `rule` that lies wholly in data[0, size), and
+// every TOC pair of which both words do, data[0] being at stream offset
+// `offset`, and returns the index of the first byte not final: where the
+// first word not wholly inside begins, or an addis whose partner is not,
+// or `size` when the block holds no whole word and ends before the grid's
+// first word. As for convert_block_arm64, `size` is below 2^31; only
+// `offset` modulo 2^32 enters a result. `engine` must run on this host.
+uint32_t convert_block_words(uint8_t* data, uint32_t size, uint64_t offset, Direction direction,
+                             const WordRule& rule, const WordEngine& engine = best_word_engine());
+
 // The engine the conversion of `rule` runs: the best of the rule's family,
-// the other family's left null. Engines differ in speed, not in bytes, so
+// the other families' left null. Engines differ in speed, not in bytes, so
 // this is how the tests see the choice.
 struct RuleEngine {
   const Engine* x86;
   const Arm64Engine* arm64;
+  const WordEngine* word;
 };
 RuleEngine engine_for(const Rule& rule);
 

@@ -28,6 +28,10 @@ inline constexpr RuleEntry kRules[] = {
     {BRANCHCONV_PLAIN, "plain", "branchconv", kPlainRule, 5},
     {BRANCHCONV_ZONED, "zoned", "branchconv-zoned", kZonedRule, 5},
     {BRANCHCONV_ARM64, "arm64", "branchconv-arm64", kArm64Rule, 3},
+    {BRANCHCONV_ARM, "arm", "branchconv-arm", kArmRule, 3},
+    {BRANCHCONV_PPC, "ppc", "branchconv-ppc", kPpcRule, 3},
+    {BRANCHCONV_PPC64LE, "ppc64le", "branchconv-ppc64le", kPpc64leRule, 7},
+    {BRANCHCONV_SPARC, "sparc", "branchconv-sparc", kSparcRule, 3},
 };
 inline constexpr int kRuleCount = static_cast<int>(sizeof kRules / sizeof kRules[0]);
 

@@ -46,12 +46,13 @@ struct BranchStream {
   Direction direction;
   Rule rule;
   uint64_t offset = 0;      // stream offset of held[0]; all bytes before it are final
-  uint32_t held_count = 0;  // bytes not final yet: at most 5 (x86), 3 (ARM64)
+  uint32_t held_count = 0;  // bytes not final yet: at most its rule's most_held (rule_table.h)
   uint8_t held[kHeadroom];  // those bytes, in stream order
 
   BranchStream(Direction d, const Rule& r) : direction(d), rule(r) {}
   // The x86 rule of `z`.
-  BranchStream(Direction d, const ZoneTable& z) : direction(d), rule{RuleFamily::x86, &z} {}
+  BranchStream(Direction d, const ZoneTable& z)
+      : direction(d), rule{RuleFamily::x86, &z, nullptr} {}
 
   // Converts `block` in place, with kHeadroom writable bytes before it;
   // `size` is at most kMaxPush. Returns the bytes that became final: the

@@ -27,6 +27,7 @@ using branchconv::Direction;
 using branchconv::Engine;
 using branchconv::Rule;
 using branchconv::RuleFamily;
+using branchconv::WordEngine;
 using branchconv::ZoneTable;
 using branchconv::testing::Bytes;
 using branchconv::testing::c_direction;
@@ -55,6 +56,14 @@ Bytes window(Direction d, const Bytes& input, const ZoneTable& zones, uint64_t o
 Bytes engine(const Engine& e, Direction d, const Bytes& input, const ZoneTable& zones) {
   Bytes out = input;
   branchconv::convert_block(out.data(), static_cast<uint32_t>(out.size()), 0, d, zones, e);
+  return out;
+}
+
+Bytes word_engine(const WordEngine& e, Direction d, const Bytes& input, uint64_t offset,
+                  const branchconv::WordRule& rule) {
+  Bytes out = input;
+  branchconv::convert_block_words(out.data(), static_cast<uint32_t>(out.size()), offset, d, rule,
+                                  e);
   return out;
 }
 
@@ -156,6 +165,17 @@ void check_engines(const Rule& rule, Direction d, const Bytes& input, uint64_t o
         require(arm64_engine(e, d, input, offset) == expected_at_offset);
       }
       require(arm64_engine(branchconv::best_arm64_engine(), back, expected, 0) == input);
+      break;
+    }
+    case RuleFamily::word: {
+      const Bytes expected = model(d, input, rule, 0);
+      const Bytes expected_at_offset = model(d, input, rule, offset);
+      for (const WordEngine& e : branchconv::word_engines()) {
+        if (!e.runs_here()) continue;
+        require(word_engine(e, d, input, 0, *rule.words) == expected);
+        require(word_engine(e, d, input, offset, *rule.words) == expected_at_offset);
+      }
+      require(word_engine(branchconv::best_word_engine(), back, expected, 0, *rule.words) == input);
       break;
     }
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "branchconv/branchconv.h"
+#include "rule_table.h"
 #include "test_data.h"
 
 namespace branchconv {
@@ -499,7 +500,8 @@ TEST(Advice, EmptyAndShortBlocksAndErrors) {
       {"null estimate", call, sizeof call, BRANCHCONV_PLAIN, true, BRANCHCONV_ERROR_NULL_POINTER},
       {"no rule is no rule", call, sizeof call, BRANCHCONV_NO_RULE, false,
        BRANCHCONV_ERROR_UNKNOWN_RULE},
-      {"rule 3", call, sizeof call, 3, false, BRANCHCONV_ERROR_UNKNOWN_RULE},
+      {"the first number no rule has", call, sizeof call, kRuleCount, false,
+       BRANCHCONV_ERROR_UNKNOWN_RULE},
       {"rule -1", call, sizeof call, -1, false, BRANCHCONV_ERROR_UNKNOWN_RULE},
   };
   for (const Error& c : errors) {

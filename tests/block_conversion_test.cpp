@@ -296,14 +296,23 @@ TEST(Engines, EachRuleRunsTheBestEngineThatRunsHere) {
   for (const RuleEntry& r : kRules) {
     SCOPED_TRACE(r.name);
     const RuleEngine chosen = engine_for(r.rule);
-    if (r.rule.family == RuleFamily::arm64) {
-      EXPECT_EQ(chosen.x86, nullptr);
-      ASSERT_NE(chosen.arm64, nullptr);
-      EXPECT_EQ(chosen.arm64, first_running(arm64_engines())) << "chose " << chosen.arm64->name;
-    } else {
-      EXPECT_EQ(chosen.arm64, nullptr);
-      ASSERT_NE(chosen.x86, nullptr);
-      EXPECT_EQ(chosen.x86, first_running(engines())) << "chose " << chosen.x86->name;
+    // Exactly the engine of the rule's family is named.
+    EXPECT_EQ(chosen.x86 != nullptr, r.rule.family == RuleFamily::x86);
+    EXPECT_EQ(chosen.arm64 != nullptr, r.rule.family == RuleFamily::arm64);
+    EXPECT_EQ(chosen.word != nullptr, r.rule.family == RuleFamily::word);
+    switch (r.rule.family) {
+      case RuleFamily::x86:
+        ASSERT_NE(chosen.x86, nullptr);
+        EXPECT_EQ(chosen.x86, first_running(engines())) << "chose " << chosen.x86->name;
+        break;
+      case RuleFamily::arm64:
+        ASSERT_NE(chosen.arm64, nullptr);
+        EXPECT_EQ(chosen.arm64, first_running(arm64_engines())) << "chose " << chosen.arm64->name;
+        break;
+      case RuleFamily::word:
+        ASSERT_NE(chosen.word, nullptr);
+        EXPECT_EQ(chosen.word, first_running(word_engines())) << "chose " << chosen.word->name;
+        break;
     }
   }
 }

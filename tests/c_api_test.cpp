@@ -14,6 +14,7 @@
 
 #include "branchconv/branchconv.h"
 #include "harness.h"
+#include "rule_table.h"
 #include "stream_cases.h"
 #include "stream_record.h"
 #include "test_data.h"
@@ -78,7 +79,7 @@ TEST(CApi, ConvertMatchesTheModelOnRealCode) {
 TEST(CApi, ConvertRefusesBadArgumentsAndLeavesTheBufferAlone) {
   const Bytes original = testing::hex("E8 00 00 00 00 90 90 90");
   Bytes data = original;
-  const auto bad_rule = static_cast<branchconv_rule>(3);  // the first number no rule has
+  const auto bad_rule = static_cast<branchconv_rule>(kRuleCount);  // the first number no rule has
   const auto bad_direction = static_cast<branchconv_direction>(-1);
   const auto far_rule = BRANCHCONV_RULE_INT_RANGE;
   const struct {
@@ -455,8 +456,8 @@ TEST(CApi, PartRefusesBadArgumentsAndLeavesBufferAndLengthAlone) {
        BRANCHCONV_ERROR_NULL_POINTER},
       {"null final length", data.data(), data.size(), BRANCHCONV_ENCODE, BRANCHCONV_PLAIN, nullptr,
        BRANCHCONV_ERROR_NULL_POINTER},
-      {"unknown rule", data.data(), data.size(), BRANCHCONV_DECODE, static_cast<branchconv_rule>(3),
-       &final_length, BRANCHCONV_ERROR_UNKNOWN_RULE},
+      {"unknown rule", data.data(), data.size(), BRANCHCONV_DECODE,
+       static_cast<branchconv_rule>(kRuleCount), &final_length, BRANCHCONV_ERROR_UNKNOWN_RULE},
       {"unknown direction", data.data(), data.size(), static_cast<branchconv_direction>(-1),
        BRANCHCONV_ZONED, &final_length, BRANCHCONV_ERROR_UNKNOWN_DIRECTION},
   };

@@ -54,6 +54,7 @@
 #include "program_runs.h"
 #include "stream_cases.h"
 #include "test_data.h"
+#include "word_cases.h"
 
 namespace branchconv {
 namespace {
@@ -561,13 +562,29 @@ TEST_P(CommandLine, HandCheckedStreamsOfItsRule) {
     EXPECT_EQ(testing::to_hex(read_file(out)), c.expected);
     ++checked;
   }
-  for (const auto& c : testing::arm64_cases()) {
-    if (GetParam().zones->family != RuleFamily::arm64 || c.offset != 0) continue;
-    SCOPED_TRACE(c.why);
-    write_file(in, testing::hex(c.input));
-    EXPECT_EQ(run({c.direction == Direction::encode ? "c" : "d", in, out}), 0);
-    EXPECT_EQ(testing::to_hex(read_file(out)), c.expected);
+  // A word rule's case at a small offset is put there in the file, after
+  // zero words, which no word rule converts.
+  const auto check_at = [&](const char* why, Direction direction, uint64_t offset,
+                            const char* input, const char* expected, bool whole_words) {
+    if (offset != 0 && (!whole_words || offset % 4 != 0 || offset > 65536)) return;
+    SCOPED_TRACE(why);
+    Bytes file(offset, 0), want(offset, 0);
+    const Bytes bytes = testing::hex(input), converted_bytes = testing::hex(expected);
+    file.insert(file.end(), bytes.begin(), bytes.end());
+    want.insert(want.end(), converted_bytes.begin(), converted_bytes.end());
+    write_file(in, file);
+    EXPECT_EQ(run({direction == Direction::encode ? "c" : "d", in, out}), 0);
+    EXPECT_EQ(testing::to_hex(read_file(out)), testing::to_hex(want));
     ++checked;
+  };
+  if (GetParam().zones->family == RuleFamily::arm64) {
+    for (const auto& c : testing::arm64_cases()) {
+      check_at(c.why, c.direction, c.offset, c.input, c.expected, c.whole_words);
+    }
+  }
+  for (const auto& c : testing::word_cases()) {
+    if (c.rule != testing::entry_of(*GetParam().zones).number) continue;
+    check_at(c.why, c.direction, c.offset, c.input, c.expected, c.whole_words);
   }
   EXPECT_GT(checked, 5);
 }

@@ -16,6 +16,7 @@
 #include "program_runs.h"
 #include "stream_cases.h"
 #include "test_data.h"
+#include "word_cases.h"
 
 namespace branchconv {
 namespace {
@@ -94,6 +95,11 @@ size_t hand_checked_cases(const Rule& rule) {
       break;
     case RuleFamily::arm64:
       count = testing::arm64_cases().size();
+      break;
+    case RuleFamily::word:
+      for (const auto& c : testing::word_cases()) {
+        count += c.rule == testing::entry_of(rule).number ? 1 : 0;
+      }
       break;
   }
   return count;

@@ -6,6 +6,7 @@
 
 #include "arm64_model.h"
 #include "stream.h"
+#include "word_model.h"
 
 namespace branchconv::testing {
 namespace {
@@ -32,7 +33,7 @@ const RuleEntry& entry_of(const Rule& rule) {
 }
 
 branchconv_rule c_rule(const ZoneTable& zones) {
-  return c_rule(Rule{RuleFamily::x86, &zones});
+  return c_rule(Rule{RuleFamily::x86, &zones, nullptr});
 }
 
 branchconv_rule c_rule(const Rule& rule) {
@@ -70,6 +71,8 @@ Bytes window_model(Direction direction, const Bytes& input, const Rule& rule, ui
       return window_model(direction, input, *rule.zones, start);
     case RuleFamily::arm64:
       return arm64_model(direction, input, start);
+    case RuleFamily::word:
+      return word_model(entry_of(rule).number, direction, input, start);
   }
   std::abort();
 }
@@ -81,7 +84,7 @@ Bytes run_window(BranchFilter& filter, Direction direction, Bytes data, const Zo
 
 Driven drive_stream(Direction direction, const Bytes& input, const ZoneTable& zones,
                     const std::vector<size_t>& cuts) {
-  return drive_stream(direction, input, Rule{RuleFamily::x86, &zones}, cuts);
+  return drive_stream(direction, input, Rule{RuleFamily::x86, &zones, nullptr}, cuts);
 }
 
 Driven drive_stream(Direction direction, const Bytes& input, const Rule& rule,

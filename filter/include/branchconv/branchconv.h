@@ -1,18 +1,19 @@
 /*
  * branchconv: converts the branch operands of machine code between relative
  * and absolute form, so that a compressor run afterwards finds more repeats
- * in it, and back: the rel32 operands of x86 CALL (E8) and JMP (E9), or the
- * BL and ADRP instructions of ARM64.
+ * in it, and back: the rel32 operands of x86 CALL (E8) and JMP (E9), the
+ * BL and ADRP instructions of ARM64, or the calls of 32-bit ARM, PowerPC and
+ * SPARC.
  *
  * Encoded data has exactly the input's length and no header; decoding with
  * the same rule restores the input byte for byte, whatever it holds. The
- * bytes are those the programs `branchconv` (BRANCHCONV_PLAIN),
- * `branchconv-zoned` (BRANCHCONV_ZONED) and `branchconv-arm64`
- * (BRANCHCONV_ARM64) write for a file of that content.
+ * bytes are those the program of the rule (named with each rule below)
+ * writes for a file of that content.
  *
  * Limits: none on length. Buffers of any size_t length and streams of any
  * total convert; offsets are counted in 64 bits. Only a byte's stream offset
- * modulo 2^25 (x86 rules) or 2^30 (ARM64) enters any result.
+ * modulo 2^25 (x86 rules), 2^30 (ARM64) or 2^32 (the others) enters any
+ * result.
  *
  * Threads: the library has no global mutable state and allocates nothing.
  * Calls on different buffers or streams may run at the same time from any
@@ -28,14 +29,15 @@
 #include <stdint.h>
 
 #define BRANCHCONV_VERSION_MAJOR 1
-#define BRANCHCONV_VERSION_MINOR 2
+#define BRANCHCONV_VERSION_MINOR 3
 #define BRANCHCONV_VERSION_PATCH 0
-#define BRANCHCONV_VERSION_STRING "1.2.0"
+#define BRANCHCONV_VERSION_STRING "1.3.0"
 /* One number that compares as versions do: major * 10000 + minor * 100 +
- * patch (10200 for 1.2.0). Every 1.x release keeps the ABI of 1.0: its
+ * patch (10300 for 1.3.0). Every 1.x release keeps the ABI of 1.0: its
  * functions, types and the size of branchconv_stream. 1.1 added the rule
  * BRANCHCONV_ARM64; 1.2 the advice on which rule to use
- * (branchconv_recommend, branchconv_estimate_rule). */
+ * (branchconv_recommend, branchconv_estimate_rule); 1.3 the rules
+ * BRANCHCONV_ARM, BRANCHCONV_PPC, BRANCHCONV_PPC64LE and BRANCHCONV_SPARC. */
 #define BRANCHCONV_VERSION_NUMBER \
   (BRANCHCONV_VERSION_MAJOR * 10000 + BRANCHCONV_VERSION_MINOR * 100 + BRANCHCONV_VERSION_PATCH)
 
@@ -72,8 +74,15 @@
 extern "C" {
 #endif
 
-/* The conversion rule: the rule of one of the three programs. Data encoded
- * with one rule must be decoded with the same rule. */
+/* The conversion rule: the rule of one of the programs. Data encoded with
+ * one rule must be decoded with the same rule.
+ *
+ * The word rules (ARM64 and those since 1.3) read the stream as 32-bit words
+ * at stream offsets p = 0 mod 4, in the byte order given with the rule; a
+ * word converts only when its four bytes are all in the stream, and the
+ * bytes of a word not wholly in it stay. Below, "moves by d modulo 2^k"
+ * means the field f becomes (f + d) mod 2^k when encoding and (f - d) mod
+ * 2^k when decoding, every other bit of the word kept. */
 typedef enum branchconv_rule {
   /* Every displacement in [-2^24, 2^24) converts (the program branchconv). */
   BRANCHCONV_PLAIN = 0,
@@ -88,6 +97,34 @@ typedef enum branchconv_rule {
    * the bytes of a word not wholly in the stream, stay (the program
    * branchconv-arm64, whose manual page states the rule exactly). */
   BRANCHCONV_ARM64 = 2,
+  /* 32-bit ARM code in ARM state (since 1.3), little-endian words: BL with
+   * the condition always, (w & 0xFF000000) == 0xEB000000, moves its low 24
+   * bits by p >> 2 modulo 2^24; B with the condition always,
+   * (w & 0xFF000000) == 0xEA000000, whose low 24 bits read as signed, v,
+   * lie in [-2^21 - 1024, -1024) (backward beyond 1024 words), becomes
+   * 0xEA000000 | ((i - 2^21 - 1024) & 0xFFFFFF), where i is v + 2^21 + 1024
+   * moved by p >> 2 modulo 2^21, so that it stays in that band; every other
+   * word stays (the program branchconv-arm). */
+  BRANCHCONV_ARM = 3,
+  /* PowerPC, big-endian words (since 1.3): bl, (w & 0xFC000003) ==
+   * 0x48000001, moves its 24-bit field in bits 2-25 by p >> 2 modulo 2^24
+   * (the program branchconv-ppc). */
+  BRANCHCONV_PPC = 4,
+  /* 64-bit PowerPC, little-endian words (since 1.3): bl as for
+   * BRANCHCONV_PPC; and a word w with (w >> 16) == 0x3C4C (addis r2,r12,hi)
+   * followed at p + 4 by a word w2 with (w2 >> 16) == 0x3842 (addi
+   * r2,r2,lo), both wholly in the stream, is a pair: off = (w << 16) +
+   * sext16(w2 & 0xFFFF) becomes a = off + p (encoding) or off - p
+   * (decoding), modulo 2^32; w's low 16 bits become ((a + 0x8000) >> 16) &
+   * 0xFFFF and w2's a & 0xFFFF, and the next word looked at is the one at
+   * p + 8 (the program branchconv-ppc64le). */
+  BRANCHCONV_PPC64LE = 5,
+  /* SPARC, big-endian words (since 1.3): CALL, (w & 0xC0000000) ==
+   * 0x40000000, whose 30-bit field read as signed, v, lies in [-2^22,
+   * 2^22), becomes 0x40000000 | (wrap23(v +- (p >> 2)) & 0x3FFFFFFF), where
+   * wrap23(x) is the value in [-2^22, 2^22) congruent to x modulo 2^23
+   * (the program branchconv-sparc). */
+  BRANCHCONV_SPARC = 6,
   /* Not a rule: gives the type the range of int, so that whatever value a
    * caller passes reaches the library's check defined. */
   BRANCHCONV_RULE_INT_RANGE = -0x7FFFFFFF - 1
@@ -109,8 +146,8 @@ typedef enum branchconv_error {
   BRANCHCONV_ERROR_TOO_LONG = -1,
   /* A null pointer where bytes were to be read or written. */
   BRANCHCONV_ERROR_NULL_POINTER = -2,
-  /* A rule other than BRANCHCONV_PLAIN, BRANCHCONV_ZONED or
-   * BRANCHCONV_ARM64 (a library before 1.1 refuses that one with it). */
+  /* A value that names no rule of branchconv_rule (a library before 1.1
+   * refuses BRANCHCONV_ARM64 with it, one before 1.3 the rules since). */
   BRANCHCONV_ERROR_UNKNOWN_RULE = -3,
   /* A direction other than BRANCHCONV_ENCODE or BRANCHCONV_DECODE. */
   BRANCHCONV_ERROR_UNKNOWN_DIRECTION = -4,
@@ -142,7 +179,8 @@ BRANCHCONV_API int branchconv_convert(uint8_t* buffer, size_t length,
 
 /* Room beyond the input's length that every streaming output needs: a call
  * may hand back up to this many bytes held from earlier calls (the x86
- * rules hold at most 5, ARM64 at most 3). */
+ * rules hold at most 5, BRANCHCONV_PPC64LE at most 7, the other word rules
+ * at most 3). */
 #define BRANCHCONV_STREAM_SLACK 8
 
 /* Converts buffer[0, length) in place as the bytes of a stream from stream
@@ -151,10 +189,11 @@ BRANCHCONV_API int branchconv_convert(uint8_t* buffer, size_t length,
  * are final: at least length - BRANCHCONV_STREAM_SLACK when length is at
  * least BRANCHCONV_STREAM_SLACK, possibly 0 for shorter parts. A stream's
  * first call gives offset 0, or any other offset to convert as a stream
- * that began there. With BRANCHCONV_ARM64, *final_length ends where the
- * last word not wholly in the part begins; a stream begun at an offset off
- * the 4-byte grid holds only part of the word before the grid's first one,
- * and those bytes stay and are final at once. The bytes from *final_length on may yet change:
+ * that began there. With a word rule, *final_length ends where the last
+ * word not wholly in the part begins, or with BRANCHCONV_PPC64LE at an addis
+ * whose partner is not; a stream begun at an offset off the 4-byte grid
+ * holds only part of the word before the grid's first one, and those bytes
+ * stay and are final at once. The bytes from *final_length on may yet change:
  * present them again, as this call left them, at the front of the next
  * call, with offset + *final_length. When the stream ends they are final
  * as they stand. However a stream from offset 0 is cut, empty parts
@@ -234,8 +273,7 @@ BRANCHCONV_API int branchconv_stream_status(const branchconv_stream* stream);
  * a rule, and no other function takes it as one. */
 #define BRANCHCONV_NO_RULE 255
 
-/* Returns the rule (BRANCHCONV_PLAIN, BRANCHCONV_ZONED or BRANCHCONV_ARM64)
- * expected to make data[0, length), converted as a stream's bytes from
+/* Returns the rule expected to make data[0, length), converted as a stream's bytes from
  * stream offset `offset` on, compress smallest; BRANCHCONV_NO_RULE when
  * leaving it as it is is expected to do best, as for an empty block; or
  * BRANCHCONV_ERROR_NULL_POINTER for a null `data` with a non-zero length.
@@ -249,7 +287,8 @@ BRANCHCONV_API int branchconv_recommend(const uint8_t* data, size_t length, uint
  * it. A plain struct of a size (64 bytes) that stays the same in every 1.x
  * release; later releases may give the reserved fields meanings. */
 typedef struct branchconv_estimate {
-  /* Operands (x86) or words (ARM64) the rule would convert. */
+  /* Operands (x86), words or TOC pairs (the word rules) the rule would
+   * convert. */
   uint64_t converted;
   /* Of those, the ones whose new value equals that of an earlier one in
    * the block while the old value repeated none: each is expected to save
