@@ -21,6 +21,7 @@
 #include "branch_filter.h"
 #include "branchconv/branchconv.h"
 #include "dispatch.h"
+#include "rule_table.h"
 #include "stream.h"
 
 namespace branchconv {
@@ -153,6 +154,47 @@ void BM_Arm64With(benchmark::State& state, const Arm64Engine* engine) {
   }
   for (auto _ : state) {
     convert_block_arm64(data.data(), static_cast<uint32_t>(data.size()), 0, direction, *engine);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// Code of a word rule's machine: BRANCHCONV_BENCH_<NAME>_DATA if set (NAME
+// the rule's name in capitals), else that machine's C++ library from
+// Debian's cross packages, else the tests' aarch64 fixture; repeated.
+Bytes word_rule_code(const RuleEntry& rule, size_t size) {
+  std::string variable = "BRANCHCONV_BENCH_";
+  for (const char* c = rule.name; *c != '\0'; ++c) {
+    variable += static_cast<char>(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c);
+  }
+  variable += "_DATA";
+  const std::string name = rule.name;
+  const char* library = name == "arm"       ? "/usr/arm-linux-gnueabi/lib/libstdc++.so.6"
+                        : name == "ppc"     ? "/usr/powerpc-linux-gnu/lib/libstdc++.so.6"
+                        : name == "ppc64le" ? "/usr/powerpc64le-linux-gnu/lib/libstdc++.so.6"
+                        : name == "sparc"   ? "/usr/sparc64-linux-gnu/lib/libstdc++.so.6"
+                                            : "";
+  Bytes code;
+  if (const char* path = std::getenv(variable.c_str())) code = read_file(path);
+  if (code.empty()) code = read_file(library);
+  if (code.size() < (1u << 20)) code = read_file(BRANCHCONV_BENCH_AARCH64_FIXTURE);
+  Bytes out(size);
+  for (size_t at = 0; at < size && !code.empty(); at += code.size()) {
+    std::memcpy(out.data() + at, code.data(), std::min(code.size(), size - at));
+  }
+  return out;
+}
+
+template <Direction direction>
+void BM_WordsWith(benchmark::State& state, const WordEngine* engine, const RuleEntry* rule) {
+  if (!engine->runs_here()) {
+    state.SkipWithError("engine not available on this host");
+    return;
+  }
+  Bytes data = word_rule_code(*rule, static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    convert_block_words(data.data(), static_cast<uint32_t>(data.size()), 0, direction,
+                        *rule->rule.words, *engine);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
@@ -363,12 +405,34 @@ void register_arm64_engine_rows() {
   }
 }
 
+// Each word engine with each word rule, on that rule's machine code, in
+// cache and not.
+void register_word_engine_rows() {
+  for (const RuleEntry& rule : kRules) {
+    if (rule.rule.family != RuleFamily::word) continue;
+    std::string rule_name = rule.name;
+    rule_name[0] = static_cast<char>(rule_name[0] - 'a' + 'A');
+    for (const WordEngine& engine : word_engines()) {
+      std::string name = engine.name;
+      name[0] = static_cast<char>(name[0] - 'a' + 'A');
+      benchmark::RegisterBenchmark(("BM_" + rule_name + "EncodeBuffer" + name).c_str(),
+                                   BM_WordsWith<E>, &engine, &rule)
+          ->Arg(kCached)
+          ->Arg(kLarge);
+      benchmark::RegisterBenchmark(("BM_" + rule_name + "DecodeBuffer" + name).c_str(),
+                                   BM_WordsWith<D>, &engine, &rule)
+          ->Arg(kCached);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace branchconv
 
 int main(int argc, char** argv) {
   branchconv::register_engine_rows();
   branchconv::register_arm64_engine_rows();
+  branchconv::register_word_engine_rows();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -133,6 +133,15 @@ uint32_t convert_words_portable(uint8_t* data, uint32_t size, uint32_t offset, D
 
 // Best first, as kEngines.
 constexpr WordEngine kWordEngines[] = {
+#if defined(BRANCHCONV_HAVE_AVX512)
+    // sixteen words a vector, with mask registers: hosts that run the x86
+    // AVX-512 engine
+    {"avx512", host_has_avx512, convert_words_avx512},
+#endif
+#if defined(BRANCHCONV_HAVE_AVX2)
+    // eight words a vector: hosts that run the x86 AVX2 engine
+    {"avx2", host_has_avx2, convert_words_avx2},
+#endif
     // a word at a time, any host
     {"portable", always, convert_words_portable},
 };

@@ -80,93 +80,90 @@ Bytes dense_words(const WordRule& rule, std::mt19937& rng, size_t length) {
   return out;
 }
 
-// One word engine with one word rule.
-struct EngineRule {
+// The word engines, each on its own, with every word rule.
+struct EngineCase {
   const WordEngine* engine;
-  const RuleEntry* rule;
 };
-void PrintTo(const EngineRule& e, std::ostream* os) {
-  *os << e.engine->name << "_" << e.rule->name;
+void PrintTo(const EngineCase& e, std::ostream* os) {
+  *os << e.engine->name;
 }
-std::vector<EngineRule> engine_rules() {
-  std::vector<EngineRule> cases;
-  for (const WordEngine& engine : word_engines()) {
-    for (const RuleEntry* rule : word_rules()) cases.push_back({&engine, rule});
-  }
+std::vector<EngineCase> engine_cases() {
+  std::vector<EngineCase> cases;
+  for (const WordEngine& engine : word_engines()) cases.push_back({&engine});
   return cases;
 }
 
 constexpr size_t kGuard = 32;
 
-class WordConversion : public ::testing::TestWithParam<EngineRule> {
+// Where the bytes not final begin: the first word not wholly inside, or
+// an addis last among the whole words, whose partner may still come.
+size_t expected_final(const WordRule& words, const Bytes& input, uint64_t offset) {
+  const size_t first = (4 - offset % 4) % 4;
+  if (input.size() <= first) return input.size();
+  const size_t end = first + (input.size() - first) / 4 * 4;
+  if (words.toc_pairs && end >= first + 4) {
+    const size_t last = end - 4;
+    const bool big = words.order == ByteOrder::big;
+    const uint32_t hi = big ? (uint32_t{input[last]} << 8 | input[last + 1])
+                            : (uint32_t{input[last + 3]} << 8 | input[last + 2]);
+    if (hi == 0x3C4C) return last;
+  }
+  return end;
+}
+
+class WordConversion : public ::testing::TestWithParam<EngineCase> {
  protected:
   void SetUp() override {
     if (!GetParam().engine->runs_here())
       GTEST_SKIP() << "this host lacks the engine's instruction sets";
   }
 
-  const WordRule& words() const { return *GetParam().rule->rule.words; }
-  int number() const { return GetParam().rule->number; }
-
-  // Where the bytes not final begin: the first word not wholly inside, or
-  // an addis last among the whole words, whose partner may still come.
-  size_t expected_final(const Bytes& input, uint64_t offset) const {
-    const size_t first = (4 - offset % 4) % 4;
-    if (input.size() <= first) return input.size();
-    const size_t end = first + (input.size() - first) / 4 * 4;
-    if (words().toc_pairs && end >= first + 4) {
-      const size_t last = end - 4;
-      const bool big = words().order == ByteOrder::big;
-      const uint32_t hi = big ? (uint32_t{input[last]} << 8 | input[last + 1])
-                              : (uint32_t{input[last + 3]} << 8 | input[last + 2]);
-      if (hi == 0x3C4C) return last;
-    }
-    return end;
-  }
-
   // The engine on a copy of `input` framed by guard bytes (a class's word
   // that a read past the end would convert); checks that the guards survive
   // and what it returns as final.
-  Bytes run(Direction d, const Bytes& input, uint64_t offset) {
-    const WordClass& c = words().classes[0];
+  Bytes run(const RuleEntry& rule, Direction d, const Bytes& input, uint64_t offset) {
+    const WordRule& words = *rule.rule.words;
     Bytes guard(4);
-    put_word(guard, 0, c.value, words().order == ByteOrder::big);
+    put_word(guard, 0, words.classes[0].value, words.order == ByteOrder::big);
     Bytes framed(kGuard + input.size() + kGuard);
     for (size_t i = 0; i < framed.size(); ++i) framed[i] = guard[i % 4];
     const Bytes framing = framed;
     std::copy(input.begin(), input.end(), framed.begin() + kGuard);
     const uint32_t final_bytes =
         convert_block_words(framed.data() + kGuard, static_cast<uint32_t>(input.size()), offset, d,
-                            words(), *GetParam().engine);
+                            words, *GetParam().engine);
     EXPECT_TRUE(std::equal(framed.begin(), framed.begin() + kGuard, framing.begin()))
         << "wrote before the buffer";
     EXPECT_TRUE(std::equal(framed.end() - kGuard, framed.end(), framing.end() - kGuard))
         << "wrote past the buffer";
-    EXPECT_EQ(final_bytes, expected_final(input, offset))
+    EXPECT_EQ(final_bytes, expected_final(words, input, offset))
         << "final bytes of " << input.size() << " at " << offset;
     return Bytes(framed.begin() + kGuard, framed.end() - kGuard);
   }
 
-  void check(const Bytes& input, uint64_t offset) {
+  void check(const RuleEntry& rule, const Bytes& input, uint64_t offset) {
     for (Direction first : {Direction::encode, Direction::decode}) {
-      SCOPED_TRACE(::testing::Message() << (first == Direction::encode ? "c" : "d") << ", length "
-                                        << input.size() << ", offset " << offset);
-      const Bytes once = run(first, input, offset);
-      ASSERT_EQ(once, word_model(number(), first, input, offset));
-      ASSERT_EQ(run(testing::opposite(first), once, offset), input);
+      SCOPED_TRACE(::testing::Message()
+                   << rule.name << " " << (first == Direction::encode ? "c" : "d") << ", length "
+                   << input.size() << ", offset " << offset);
+      const Bytes once = run(rule, first, input, offset);
+      ASSERT_EQ(once, word_model(rule.number, first, input, offset));
+      ASSERT_EQ(run(rule, testing::opposite(first), once, offset), input);
     }
   }
 };
 
 TEST_P(WordConversion, HandCheckedWords) {
-  int checked = 0;
-  for (const testing::WordCase& c : testing::word_cases()) {
-    if (c.rule != number()) continue;
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(to_hex(run(c.direction, hex(c.input), c.offset)), c.expected);
-    ++checked;
+  for (const RuleEntry* rule : word_rules()) {
+    int checked = 0;
+    for (const testing::WordCase& c : testing::word_cases()) {
+      if (c.rule != rule->number) continue;
+      SCOPED_TRACE(c.why);
+      EXPECT_EQ(to_hex(run(*rule, c.direction, hex(c.input), c.offset)), c.expected);
+      ++checked;
+    }
+    EXPECT_GE(checked, 5) << rule->name;
   }
-  EXPECT_GE(checked, 5);
 }
 
 // Every length up to past several vector loops, at every grid phase and at
@@ -180,17 +177,22 @@ TEST_P(WordConversion, EveryShortLengthAtEveryPhaseAndLargeOffsets) {
                         static_cast<uint64_t>(static_cast<int64_t>(delta)));
     }
   }
-  for (uint64_t offset : offsets) {
-    for (size_t length = 0; length <= 200; ++length)
-      check(dense_words(words(), rng, length), offset);
+  for (const RuleEntry* rule : word_rules()) {
+    for (uint64_t offset : offsets) {
+      for (size_t length = 0; length <= 200; ++length) {
+        check(*rule, dense_words(*rule->rule.words, rng, length), offset);
+      }
+    }
   }
 }
 
 TEST_P(WordConversion, LongDenseStreams) {
   std::mt19937 rng(9);
-  for (size_t length : {4096u + 13, 65536u + 2, 300000u}) {
-    for (uint64_t offset : {uint64_t{0}, uint64_t{2}, k4G - 4096 * 3 - 1}) {
-      check(dense_words(words(), rng, length), offset);
+  for (const RuleEntry* rule : word_rules()) {
+    for (size_t length : {4096u + 13, 65536u + 2, 300000u}) {
+      for (uint64_t offset : {uint64_t{0}, uint64_t{2}, k4G - 4096 * 3 - 1}) {
+        check(*rule, dense_words(*rule->rule.words, rng, length), offset);
+      }
     }
   }
 }
@@ -199,7 +201,9 @@ TEST_P(WordConversion, RealCodeOfOtherMachines) {
   Bytes code = testing::aarch64_code();
   const Bytes x86 = testing::x86_code();
   code.insert(code.end(), x86.begin(), x86.end());
-  for (uint64_t offset : {uint64_t{0}, uint64_t{3}, k4G - 8192}) check(code, offset);
+  for (const RuleEntry* rule : word_rules()) {
+    for (uint64_t offset : {uint64_t{0}, uint64_t{3}, k4G - 8192}) check(*rule, code, offset);
+  }
 }
 
 // The hand-checked whole-word cases deep in a buffer, in every lane of a
@@ -209,31 +213,33 @@ TEST_P(WordConversion, RealCodeOfOtherMachines) {
 // were worked out.
 TEST_P(WordConversion, HandCheckedWordsDeepInsideTheVectorPath) {
   constexpr size_t kLength = 1024;
-  Bytes filler(8, 0);  // a word of no class (all zeros is none here), then a class's word
-  put_word(filler, 4, words().classes[0].value | words().classes[0].unit * 5,
-           words().order == ByteOrder::big);
-  for (const testing::WordCase& c : testing::word_cases()) {
-    if (c.rule != number() || !c.whole_words) continue;
-    const Bytes input = hex(c.input), expected = hex(c.expected);
-    for (size_t at = 256; at < 256 + 2 * 64; at += 4) {
-      SCOPED_TRACE(::testing::Message() << c.why << ", at " << at);
-      Bytes before(kLength);
-      for (size_t i = 0; i < kLength; ++i) before[i] = filler[i % filler.size()];
-      const uint64_t start = c.offset + k4G * 4 - at;
-      const Bytes around = word_model(number(), c.direction, before, start);
-      Bytes after = around;
-      std::copy(input.begin(), input.end(), before.begin() + static_cast<long>(at));
-      std::copy(expected.begin(), expected.end(), after.begin() + static_cast<long>(at));
-      ASSERT_EQ(run(c.direction, before, start), after);
-      ASSERT_EQ(run(testing::opposite(c.direction), after, start), before);
+  for (const RuleEntry* rule : word_rules()) {
+    const WordRule& words = *rule->rule.words;
+    Bytes filler(8, 0);  // a word of no class (all zeros is none here), then a class's word
+    put_word(filler, 4, words.classes[0].value | words.classes[0].unit * 5,
+             words.order == ByteOrder::big);
+    for (const testing::WordCase& c : testing::word_cases()) {
+      if (c.rule != rule->number || !c.whole_words) continue;
+      const Bytes input = hex(c.input), expected = hex(c.expected);
+      for (size_t at = 256; at < 256 + 2 * 64; at += 4) {
+        SCOPED_TRACE(::testing::Message() << c.why << ", at " << at);
+        Bytes before(kLength);
+        for (size_t i = 0; i < kLength; ++i) before[i] = filler[i % filler.size()];
+        const uint64_t start = c.offset + k4G * 4 - at;
+        const Bytes around = word_model(rule->number, c.direction, before, start);
+        Bytes after = around;
+        std::copy(input.begin(), input.end(), before.begin() + static_cast<long>(at));
+        std::copy(expected.begin(), expected.end(), after.begin() + static_cast<long>(at));
+        ASSERT_EQ(run(*rule, c.direction, before, start), after);
+        ASSERT_EQ(run(*rule, testing::opposite(c.direction), after, start), before);
+      }
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryWordEngine, WordConversion, ::testing::ValuesIn(engine_rules()),
-                         [](const ::testing::TestParamInfo<EngineRule>& info) {
-                           return std::string(info.param.engine->name) + "_" +
-                                  info.param.rule->name;
+INSTANTIATE_TEST_SUITE_P(EveryWordEngine, WordConversion, ::testing::ValuesIn(engine_cases()),
+                         [](const ::testing::TestParamInfo<EngineCase>& info) {
+                           return std::string(info.param.engine->name);
                          });
 
 TEST(WordEngines, ListedOnceBestFirstPortableLast) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "direction.h"
+#include "rules/word/word_rule.h"
 #include "rules/x86/zone_table.h"
 
 namespace branchconv {
@@ -21,5 +22,11 @@ uint32_t convert_block_avx512(uint8_t* data, uint32_t size, uint32_t offset, Dir
 // The ARM64 rule: each returns what convert_block_arm64 returns.
 uint32_t convert_arm64_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direction direction);
 uint32_t convert_arm64_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction);
+
+// The word rules: each returns what convert_block_words returns.
+uint32_t convert_words_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+                            const WordRule& rule);
+uint32_t convert_words_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+                              const WordRule& rule);
 
 }  // namespace branchconv

@@ -2,6 +2,7 @@
 // POPCNT enabled, and run only where the host has them.
 #include "arm64_avx2.h"
 #include "engines.h"
+#include "word_avx2.h"
 #include "x86_avx2.h"
 
 namespace branchconv {
@@ -17,6 +18,11 @@ uint32_t convert_arm64_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direc
                    data, size, offset)
              : convert_arm64_block<Direction::decode, convert_words_avx2<Direction::decode>>(
                    data, size, offset);
+}
+
+uint32_t convert_words_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+                            const WordRule& rule) {
+  return convert_words_with<Avx2Words>(data, size, offset, direction, rule);
 }
 
 }  // namespace branchconv

@@ -3,6 +3,7 @@
 // them.
 #include "arm64_avx512.h"
 #include "engines.h"
+#include "word_avx512.h"
 #include "x86_avx512.h"
 
 namespace branchconv {
@@ -18,6 +19,11 @@ uint32_t convert_arm64_avx512(uint8_t* data, uint32_t size, uint32_t offset, Dir
                    data, size, offset)
              : convert_arm64_block<Direction::decode, convert_words_avx512<Direction::decode>>(
                    data, size, offset);
+}
+
+uint32_t convert_words_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+                              const WordRule& rule) {
+  return convert_words_with<Avx512Words>(data, size, offset, direction, rule);
 }
 
 }  // namespace branchconv
