@@ -1,7 +1,8 @@
 // The word rules on eight words at a time in 32-byte AVX2 vectors: each
 // class's conversion of every word, kept only in the lanes of that class
-// whose field lies in its band. A vector that holds the addis of a TOC pair
-// goes word by word instead: pairs are rare, one to a function at most.
+// whose field lies in its band (a class that moves its whole field needs
+// no band test). TOC pairs are converted one by one in place after the
+// vector is stored, as in the AVX-512 kernel (word_avx512.h says why).
 #pragma once
 
 #include <immintrin.h>
@@ -32,20 +33,26 @@ struct Avx2WordClass {
   }
 };
 
-// The bits the class changes in w: w ^ its conversion in its lanes, 0 in
-// the others.
 template <Direction direction>
+inline __m256i move8(__m256i a, __m256i b) {
+  return direction == Direction::encode ? _mm256_add_epi32(a, b) : _mm256_sub_epi32(a, b);
+}
+
+// The bits the class changes in w: w ^ its conversion in its lanes, 0 in
+// the others; `full` as full_band says.
+template <Direction direction, bool full>
 inline __m256i class_change8(__m256i w, const Avx2WordClass& c) {
-  const __m256i is = _mm256_cmpeq_epi32(_mm256_and_si256(w, c.mask), c.value);
-  const __m256i u = _mm256_and_si256(_mm256_sub_epi32(w, c.base), c.field);
-  const __m256i in_band =
-      _mm256_cmpeq_epi32(_mm256_and_si256(u, c.outside), _mm256_setzero_si256());
-  const __m256i moved = _mm256_and_si256(
-      direction == Direction::encode ? _mm256_add_epi32(u, c.step) : _mm256_sub_epi32(u, c.step),
-      c.band);
-  const __m256i f = _mm256_and_si256(_mm256_add_epi32(moved, c.base), c.field);
-  return _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(f, w), c.field),
-                          _mm256_and_si256(is, in_band));
+  __m256i lanes = _mm256_cmpeq_epi32(_mm256_and_si256(w, c.mask), c.value);
+  __m256i f;
+  if (full) {
+    f = move8<direction>(w, c.step);
+  } else {
+    const __m256i u = _mm256_sub_epi32(w, c.base);
+    lanes = _mm256_and_si256(
+        lanes, _mm256_cmpeq_epi32(_mm256_and_si256(u, c.outside), _mm256_setzero_si256()));
+    f = _mm256_add_epi32(_mm256_and_si256(move8<direction>(u, c.step), c.band), c.base);
+  }
+  return _mm256_and_si256(_mm256_xor_si256(f, w), _mm256_and_si256(c.field, lanes));
 }
 
 // Reverses the bytes of every word: a big-endian rule's words as numbers.
@@ -55,52 +62,51 @@ inline __m256i swap_words8(__m256i v) {
   return _mm256_shuffle_epi8(v, order);
 }
 
-template <Direction direction, ByteOrder order, uint32_t classes, bool pairs>
-uint32_t convert_words8(uint8_t* data, uint32_t at, uint32_t size, uint32_t offset,
-                        const WordRule& rule) {
-  // Grid positions only: (offset + at) is a multiple of 4.
-  Avx2WordClass c0(rule.classes[0], (offset + at) >> 2);
-  Avx2WordClass c1(rule.classes[classes == 2 ? 1 : 0], (offset + at) >> 2);
-  const __m256i half = _mm256_set1_epi32(static_cast<int>(kHalf));
-  const __m256i toc_high = _mm256_set1_epi32(static_cast<int>(kTocHigh));
-  for (; size - at >= 32;) {
-    auto* q = reinterpret_cast<__m256i*>(data + at);
-    __m256i w = _mm256_loadu_si256(q);
-    if (order == ByteOrder::big) w = swap_words8(w);
-    if (pairs &&
-        _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(w, half), toc_high)) != 0) {
-      // Word by word, one word past the vector, so that a pair in its last
-      // lane is met whole; the lanes' moves start again where that stopped.
-      const uint32_t limit = size - at >= 36 ? at + 36 : size;
-      at = convert_rule_words_scalar<direction, order>(data, at, limit, offset, rule);
-      c0 = Avx2WordClass(rule.classes[0], (offset + at) >> 2);
-      c1 = Avx2WordClass(rule.classes[classes == 2 ? 1 : 0], (offset + at) >> 2);
-      continue;
-    }
-    __m256i change = class_change8<direction>(w, c0);
-    if (classes == 2) change = _mm256_or_si256(change, class_change8<direction>(w, c1));
-    w = _mm256_xor_si256(w, change);
-    if (order == ByteOrder::big) w = swap_words8(w);
-    _mm256_storeu_si256(q, w);
-    c0.step = _mm256_add_epi32(c0.step, c0.advance);
-    c1.step = _mm256_add_epi32(c1.step, c1.advance);
-    at += 32;
+template <Direction direction, ByteOrder order, class Shape>
+inline __m256i convert_classes8(__m256i w, const Avx2WordClass& c0, const Avx2WordClass& c1) {
+  __m256i change = class_change8<direction, Shape::full0>(w, c0);
+  if (Shape::classes == 2) {
+    change = _mm256_or_si256(change, class_change8<direction, Shape::full1>(w, c1));
   }
-  return convert_rule_words_scalar<direction, order>(data, at, size, offset, rule);
+  return _mm256_xor_si256(w, change);
 }
 
-template <Direction direction, ByteOrder order>
+template <Direction direction, ByteOrder order, class Shape>
 struct Avx2Words {
   static uint32_t run(uint8_t* data, uint32_t at, uint32_t size, uint32_t offset,
                       const WordRule& rule) {
-    if (rule.toc_pairs) {
-      return rule.class_count == 2
-                 ? convert_words8<direction, order, 2, true>(data, at, size, offset, rule)
-                 : convert_words8<direction, order, 1, true>(data, at, size, offset, rule);
+    // Grid positions only: (offset + at) is a multiple of 4.
+    Avx2WordClass c0(rule.classes[0], (offset + at) >> 2);
+    Avx2WordClass c1(rule.classes[Shape::classes == 2 ? 1 : 0], (offset + at) >> 2);
+    const __m256i half = _mm256_set1_epi32(static_cast<int>(kHalf));
+    const __m256i toc_high = _mm256_set1_epi32(static_cast<int>(kTocHigh));
+    for (; size - at >= 32; at += 32) {
+      auto* q = reinterpret_cast<__m256i*>(data + at);
+      __m256i w = _mm256_loadu_si256(q);
+      if (order == ByteOrder::big) w = swap_words8(w);
+      unsigned highs = 0;
+      if (Shape::pairs) {
+        highs = static_cast<unsigned>(_mm256_movemask_ps(
+            _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(w, half), toc_high))));
+      }
+      w = convert_classes8<direction, order, Shape>(w, c0, c1);
+      if (order == ByteOrder::big) w = swap_words8(w);
+      _mm256_storeu_si256(q, w);
+      if (Shape::pairs && highs != 0) {
+        // An addis in the last lane whose partner is past the block is
+        // not final; any other pair's second word is in the block, the
+        // next vector's first word perhaps, which it then leaves alone.
+        const bool held = (highs & 0x80u) != 0 && size - at < 36;
+        if (held) highs &= 0x7Fu;
+        for (; highs != 0; highs &= highs - 1) {
+          convert_pair_at<direction, order>(data, at + 4 * __builtin_ctz(highs), offset);
+        }
+        if (held) return at + 28;
+      }
+      c0.step = _mm256_add_epi32(c0.step, c0.advance);
+      c1.step = _mm256_add_epi32(c1.step, c1.advance);
     }
-    return rule.class_count == 2
-               ? convert_words8<direction, order, 2, false>(data, at, size, offset, rule)
-               : convert_words8<direction, order, 1, false>(data, at, size, offset, rule);
+    return convert_shaped_words_scalar<direction, order, Shape>(data, at, size, offset, rule);
   }
 };
 

@@ -1,7 +1,9 @@
 // The word rules on sixteen words at a time in 64-byte AVX-512 vectors:
-// each class's lanes, as a mask, get its field moved in place, one
-// three-input blend a class. A vector that holds the addis of a TOC pair
-// goes word by word instead, as in the AVX2 kernel.
+// each class's lanes, as a mask, get its field moved in place by one
+// three-input blend; a class that moves its whole field needs no band
+// test. TOC pairs, one to a function at most, are found by a compare and
+// converted one by one in place after the vector is stored: neither of
+// their words is any class's, so the vector leaves them as they were.
 #pragma once
 
 #include <immintrin.h>
@@ -30,17 +32,27 @@ struct Avx512WordClass {
   }
 };
 
-// w with the class's lanes converted.
 template <Direction direction>
+inline __m512i move16(__m512i a, __m512i b) {
+  return direction == Direction::encode ? _mm512_add_epi32(a, b) : _mm512_sub_epi32(a, b);
+}
+
+// w with the class's lanes converted; `full` as full_band says.
+template <Direction direction, bool full>
 inline __m512i convert_class16(__m512i w, const Avx512WordClass& c) {
-  const __mmask16 is = _mm512_cmpeq_epi32_mask(_mm512_and_si512(w, c.mask), c.value);
-  const __m512i u = _mm512_and_si512(_mm512_sub_epi32(w, c.base), c.field);
-  const __mmask16 lanes = _mm512_mask_testn_epi32_mask(is, u, c.outside);
-  const __m512i moved = _mm512_and_si512(
-      direction == Direction::encode ? _mm512_add_epi32(u, c.step) : _mm512_sub_epi32(u, c.step),
-      c.band);
-  const __m512i f = _mm512_and_si512(_mm512_add_epi32(moved, c.base), c.field);
-  // field ? f : w, in the class's lanes only.
+  __mmask16 lanes = _mm512_cmpeq_epi32_mask(_mm512_and_si512(w, c.mask), c.value);
+  __m512i f;
+  if (full) {
+    f = move16<direction>(w, c.step);
+  } else {
+    // Below the field, w - base keeps w's bits, which the band leaves out;
+    // the field's bits outside the band must be clear for the band test.
+    const __m512i u = _mm512_sub_epi32(w, c.base);
+    lanes = _mm512_mask_testn_epi32_mask(lanes, u, c.outside);
+    f = _mm512_add_epi32(_mm512_and_si512(move16<direction>(u, c.step), c.band), c.base);
+  }
+  // field ? f : w, in the class's lanes only; f's carry past the field
+  // falls away.
   return _mm512_mask_ternarylogic_epi32(w, lanes, f, c.field, 0xD8);
 }
 
@@ -52,47 +64,39 @@ inline __m512i swap_words16(__m512i v) {
   return _mm512_shuffle_epi8(v, order);
 }
 
-template <Direction direction, ByteOrder order, uint32_t classes, bool pairs>
-uint32_t convert_words16(uint8_t* data, uint32_t at, uint32_t size, uint32_t offset,
-                         const WordRule& rule) {
-  Avx512WordClass c0(rule.classes[0], (offset + at) >> 2);
-  Avx512WordClass c1(rule.classes[classes == 2 ? 1 : 0], (offset + at) >> 2);
-  const __m512i half = _mm512_set1_epi32(static_cast<int>(kHalf));
-  const __m512i toc_high = _mm512_set1_epi32(static_cast<int>(kTocHigh));
-  while (size - at >= 64) {
-    __m512i w = _mm512_loadu_si512(data + at);
-    if (order == ByteOrder::big) w = swap_words16(w);
-    if (pairs && _mm512_cmpeq_epi32_mask(_mm512_and_si512(w, half), toc_high) != 0) {
-      // Word by word, one word past the vector, as the AVX2 kernel does.
-      const uint32_t limit = size - at >= 68 ? at + 68 : size;
-      at = convert_rule_words_scalar<direction, order>(data, at, limit, offset, rule);
-      c0 = Avx512WordClass(rule.classes[0], (offset + at) >> 2);
-      c1 = Avx512WordClass(rule.classes[classes == 2 ? 1 : 0], (offset + at) >> 2);
-      continue;
-    }
-    w = convert_class16<direction>(w, c0);
-    if (classes == 2) w = convert_class16<direction>(w, c1);
-    if (order == ByteOrder::big) w = swap_words16(w);
-    _mm512_storeu_si512(data + at, w);
-    c0.step = _mm512_add_epi32(c0.step, c0.advance);
-    c1.step = _mm512_add_epi32(c1.step, c1.advance);
-    at += 64;
-  }
-  return convert_rule_words_scalar<direction, order>(data, at, size, offset, rule);
-}
-
-template <Direction direction, ByteOrder order>
+template <Direction direction, ByteOrder order, class Shape>
 struct Avx512Words {
   static uint32_t run(uint8_t* data, uint32_t at, uint32_t size, uint32_t offset,
                       const WordRule& rule) {
-    if (rule.toc_pairs) {
-      return rule.class_count == 2
-                 ? convert_words16<direction, order, 2, true>(data, at, size, offset, rule)
-                 : convert_words16<direction, order, 1, true>(data, at, size, offset, rule);
+    Avx512WordClass c0(rule.classes[0], (offset + at) >> 2);
+    Avx512WordClass c1(rule.classes[Shape::classes == 2 ? 1 : 0], (offset + at) >> 2);
+    const __m512i half = _mm512_set1_epi32(static_cast<int>(kHalf));
+    const __m512i toc_high = _mm512_set1_epi32(static_cast<int>(kTocHigh));
+    for (; size - at >= 64; at += 64) {
+      __m512i w = _mm512_loadu_si512(data + at);
+      if (order == ByteOrder::big) w = swap_words16(w);
+      unsigned highs = 0;
+      if (Shape::pairs) highs = _mm512_cmpeq_epi32_mask(_mm512_and_si512(w, half), toc_high);
+      w = convert_class16<direction, Shape::full0>(w, c0);
+      if (Shape::classes == 2) w = convert_class16<direction, Shape::full1>(w, c1);
+      if (order == ByteOrder::big) w = swap_words16(w);
+      _mm512_storeu_si512(data + at, w);
+      if (Shape::pairs && highs != 0) {
+        // An addis in the last lane whose partner is past the block is
+        // not final; any other pair's second word is in the block, the
+        // next vector's first word perhaps, which it then leaves alone:
+        // it is no class's word and no addis.
+        const bool held = (highs & 0x8000u) != 0 && size - at < 68;
+        if (held) highs &= 0x7FFFu;
+        for (; highs != 0; highs &= highs - 1) {
+          convert_pair_at<direction, order>(data, at + 4 * __builtin_ctz(highs), offset);
+        }
+        if (held) return at + 60;
+      }
+      c0.step = _mm512_add_epi32(c0.step, c0.advance);
+      c1.step = _mm512_add_epi32(c1.step, c1.advance);
     }
-    return rule.class_count == 2
-               ? convert_words16<direction, order, 2, false>(data, at, size, offset, rule)
-               : convert_words16<direction, order, 1, false>(data, at, size, offset, rule);
+    return convert_shaped_words_scalar<direction, order, Shape>(data, at, size, offset, rule);
   }
 };
 

@@ -200,15 +200,55 @@ inline void store_word(uint8_t* p, uint32_t w) {
   }
 }
 
+// Whether a class moves its whole field (base 0, the band all of it): the
+// engines then need no band test.
+constexpr bool full_band(const WordClass& c) {
+  return c.band == c.field && c.base == 0;
+}
+
+// What the engines specialise on, known from the rule before a block is
+// converted: how many classes, which of them move their whole field, and
+// whether TOC pairs convert.
+template <uint32_t Classes, bool Full0, bool Full1, bool Pairs>
+struct WordShape {
+  static constexpr uint32_t classes = Classes;
+  static constexpr bool full0 = Full0;
+  static constexpr bool full1 = Full1;
+  static constexpr bool pairs = Pairs;
+};
+
+// A word of class c moved by d words; `full` as full_band(c) says.
+template <Direction direction, bool full>
+inline uint32_t move_class_word(uint32_t w, const WordClass& c, uint32_t d) {
+  if (full) {
+    const uint32_t step = d * c.unit;
+    const uint32_t moved = direction == Direction::encode ? w + step : w - step;
+    return (w & ~c.field) | (moved & c.field);
+  }
+  return move_in_band<direction>(w, c, d);
+}
+
+// convert_class_word for a rule of the shape.
+template <Direction direction, class Shape>
+inline uint32_t convert_shaped_word(uint32_t w, uint32_t p, const WordRule& rule) {
+  const WordClass& c0 = rule.classes[0];
+  if ((w & c0.mask) == c0.value) return move_class_word<direction, Shape::full0>(w, c0, p >> 2);
+  if (Shape::classes == 2) {
+    const WordClass& c1 = rule.classes[1];
+    if ((w & c1.mask) == c1.value) return move_class_word<direction, Shape::full1>(w, c1, p >> 2);
+  }
+  return w;
+}
+
 // Converts the words wholly inside data[at, size), `at` on the grid at
 // stream offset offset + at, and returns where the first word not final
 // begins: the first not wholly inside, or an addis whose partner is not.
-template <Direction direction, ByteOrder order>
-inline uint32_t convert_rule_words_scalar(uint8_t* data, uint32_t at, uint32_t size,
-                                          uint32_t offset, const WordRule& rule) {
+template <Direction direction, ByteOrder order, class Shape>
+inline uint32_t convert_shaped_words_scalar(uint8_t* data, uint32_t at, uint32_t size,
+                                            uint32_t offset, const WordRule& rule) {
   for (; size - at >= 4; at += 4) {
     uint32_t w = load_word<order>(data + at);
-    if (rule.toc_pairs && is_toc_high(w)) {
+    if (Shape::pairs && is_toc_high(w)) {
       if (size - at < 8) return at;
       uint32_t lo = load_word<order>(data + at + 4);
       if (is_toc_low(lo)) {
@@ -219,9 +259,21 @@ inline uint32_t convert_rule_words_scalar(uint8_t* data, uint32_t at, uint32_t s
       }
       continue;
     }
-    store_word<order>(data + at, convert_class_word<direction>(w, offset + at, rule));
+    store_word<order>(data + at, convert_shaped_word<direction, Shape>(w, offset + at, rule));
   }
   return at;
+}
+
+// The pair whose addis is at data[at], if data[at + 4] holds its addi,
+// converted in place; the caller knows that both words are in the block.
+template <Direction direction, ByteOrder order>
+inline void convert_pair_at(uint8_t* data, uint32_t at, uint32_t offset) {
+  uint32_t hi = load_word<order>(data + at);
+  uint32_t lo = load_word<order>(data + at + 4);
+  if (!is_toc_low(lo)) return;
+  convert_pair<direction>(hi, lo, offset + at);
+  store_word<order>(data + at, hi);
+  store_word<order>(data + at + 4, lo);
 }
 
 // Where the grid puts the first word of a block whose data[0] is at stream
@@ -232,7 +284,8 @@ inline uint32_t first_word_at(uint32_t offset) {
 }
 
 // The block conversion for an engine whose `Words` converts from a grid
-// index on and returns where it stopped, as convert_rule_words_scalar does.
+// index on and returns where it stopped, as convert_shaped_words_scalar
+// does.
 template <Direction direction, ByteOrder order,
           uint32_t (*Words)(uint8_t*, uint32_t, uint32_t, uint32_t, const WordRule&)>
 inline uint32_t convert_word_block(uint8_t* data, uint32_t size, uint32_t offset,
@@ -242,34 +295,62 @@ inline uint32_t convert_word_block(uint8_t* data, uint32_t size, uint32_t offset
   return Words(data, first, size, offset, rule);
 }
 
-// A word engine's entry, from its `Words`: a template over the direction
-// and the byte order whose run() converts as convert_rule_words_scalar does.
-template <template <Direction, ByteOrder> class Words>
+// A word engine's entry, from its `Words`: a template over the direction,
+// the byte order and the shape whose run() converts as
+// convert_shaped_words_scalar does. Each rule runs the instance of its
+// shape.
+template <template <Direction, ByteOrder, class> class Words, Direction d, ByteOrder o, class Shape>
+uint32_t run_shaped(uint8_t* data, uint32_t size, uint32_t offset, const WordRule& rule) {
+  return convert_word_block<d, o, Words<d, o, Shape>::run>(data, size, offset, rule);
+}
+
+template <template <Direction, ByteOrder, class> class Words, Direction d, ByteOrder o, uint32_t C,
+          bool P>
+uint32_t run_fields(uint8_t* data, uint32_t size, uint32_t offset, const WordRule& rule) {
+  const bool f0 = full_band(rule.classes[0]);
+  if constexpr (C == 1) {
+    return f0 ? run_shaped<Words, d, o, WordShape<1, true, false, P>>(data, size, offset, rule)
+              : run_shaped<Words, d, o, WordShape<1, false, false, P>>(data, size, offset, rule);
+  } else {
+    const bool f1 = full_band(rule.classes[1]);
+    if (f0) {
+      return f1 ? run_shaped<Words, d, o, WordShape<2, true, true, P>>(data, size, offset, rule)
+                : run_shaped<Words, d, o, WordShape<2, true, false, P>>(data, size, offset, rule);
+    }
+    return f1 ? run_shaped<Words, d, o, WordShape<2, false, true, P>>(data, size, offset, rule)
+              : run_shaped<Words, d, o, WordShape<2, false, false, P>>(data, size, offset, rule);
+  }
+}
+
+template <template <Direction, ByteOrder, class> class Words, Direction d, ByteOrder o>
+uint32_t run_ordered(uint8_t* data, uint32_t size, uint32_t offset, const WordRule& rule) {
+  if (rule.class_count == 2) {
+    return rule.toc_pairs ? run_fields<Words, d, o, 2, true>(data, size, offset, rule)
+                          : run_fields<Words, d, o, 2, false>(data, size, offset, rule);
+  }
+  return rule.toc_pairs ? run_fields<Words, d, o, 1, true>(data, size, offset, rule)
+                        : run_fields<Words, d, o, 1, false>(data, size, offset, rule);
+}
+
+template <template <Direction, ByteOrder, class> class Words>
 uint32_t convert_words_with(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
                             const WordRule& rule) {
-  const bool encode = direction == Direction::encode;
-  if (rule.order == ByteOrder::little) {
-    return encode ? convert_word_block<Direction::encode, ByteOrder::little,
-                                       Words<Direction::encode, ByteOrder::little>::run>(
-                        data, size, offset, rule)
-                  : convert_word_block<Direction::decode, ByteOrder::little,
-                                       Words<Direction::decode, ByteOrder::little>::run>(
-                        data, size, offset, rule);
+  constexpr Direction E = Direction::encode, D = Direction::decode;
+  constexpr ByteOrder L = ByteOrder::little, B = ByteOrder::big;
+  if (rule.order == L) {
+    return direction == E ? run_ordered<Words, E, L>(data, size, offset, rule)
+                          : run_ordered<Words, D, L>(data, size, offset, rule);
   }
-  return encode ? convert_word_block<Direction::encode, ByteOrder::big,
-                                     Words<Direction::encode, ByteOrder::big>::run>(data, size,
-                                                                                    offset, rule)
-                : convert_word_block<Direction::decode, ByteOrder::big,
-                                     Words<Direction::decode, ByteOrder::big>::run>(data, size,
-                                                                                    offset, rule);
+  return direction == E ? run_ordered<Words, E, B>(data, size, offset, rule)
+                        : run_ordered<Words, D, B>(data, size, offset, rule);
 }
 
 // The portable engine's words.
-template <Direction direction, ByteOrder order>
+template <Direction direction, ByteOrder order, class Shape>
 struct ScalarWords {
   static uint32_t run(uint8_t* data, uint32_t at, uint32_t size, uint32_t offset,
                       const WordRule& rule) {
-    return convert_rule_words_scalar<direction, order>(data, at, size, offset, rule);
+    return convert_shaped_words_scalar<direction, order, Shape>(data, at, size, offset, rule);
   }
 };
 
