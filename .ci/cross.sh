@@ -41,6 +41,9 @@ arm64_engines_run() {
     *) echo "" ;;
   esac
 }
+word_engines_run() {
+  arm64_engines_run "$1"
+}
 
 # check_engines TARGET SUITE RUNS: the engines of the parameterised test
 # suite SUITE (as ctest names its tests, SUITE.<Test>/<engine>) come from
@@ -162,8 +165,13 @@ for target in "${targets[@]}"; do
   triple=${target%+*}
   command -v "$triple-g++" >/dev/null || need+=("g++-$triple")
 done
-# The aarch64 sample comes with the aarch64 cross compiler.
+# The aarch64 sample comes with the aarch64 cross compiler, those of the
+# word rules' machines with their C++ libraries.
 [ -f /usr/aarch64-linux-gnu/lib/libstdc++.so.6 ] || need+=(g++-aarch64-linux-gnu)
+for pair in arm-linux-gnueabi:armel powerpc-linux-gnu:powerpc powerpc64le-linux-gnu:ppc64el \
+  sparc64-linux-gnu:sparc64; do
+  [ -f "/usr/${pair%:*}/lib/libstdc++.so.6" ] || need+=("libstdc++6-${pair#*:}-cross")
+done
 command -v qemu-aarch64 >/dev/null || need+=(qemu-user)
 command -v qemu-aarch64-static >/dev/null || need+=(qemu-user-static)
 command -v update-binfmts >/dev/null || need+=(binfmt-support)
@@ -211,9 +219,14 @@ fi
 programs=()
 while read -r _ _ program; do programs+=("$program"); done <build/release/rules.txt
 # x86 code, and aarch64 code: the fixture and the cross toolchain's C++
-# library, which the packages above installed.
+# library, which the packages above installed; and 256 KiB of the code of
+# each word rule's machine, from its C++ library, in one file.
+mkdir -p build/cross
+for triple in arm-linux-gnueabi powerpc-linux-gnu powerpc64le-linux-gnu sparc64-linux-gnu; do
+  dd if="$(readlink -f "/usr/$triple/lib/libstdc++.so.6")" bs=64K skip=16 count=4 status=none
+done >build/cross/word-machines.bin
 samples=(tests/fixtures/x86-64-code.bin "$(readlink -f /bin/bash)" tests/fixtures/aarch64-code.bin
-  "$(readlink -f /usr/aarch64-linux-gnu/lib/libstdc++.so.6)")
+  "$(readlink -f /usr/aarch64-linux-gnu/lib/libstdc++.so.6)" build/cross/word-machines.bin)
 cc1plus=$(g++ -print-prog-name=cc1plus)
 [ -f "$cc1plus" ] && samples+=("$(readlink -f "$cc1plus")")
 reference=build/cross/reference
@@ -272,6 +285,7 @@ for target in "${targets[@]}"; do
   }
   check_engines "$target" EveryEngine/BlockConversion "$(engines_run "$target")"
   check_engines "$target" EveryArm64Engine/Arm64Conversion "$(arm64_engines_run "$target")"
+  check_engines "$target" EveryWordEngine/WordConversion "$(word_engines_run "$target")"
   ctest_time=$(since "$start")
 
   start=$(now)
@@ -302,4 +316,4 @@ done
 echo "== cross builds: seconds per step (packages installed in ${install_time}s; $jobs jobs)"
 printf '%-22s %6s %6s %6s %6s\n' target gtest build ctest bytes
 printf '%s\n' "${summary[@]}"
-echo "byte-identical to the native build: $compared comparisons on ${#samples[@]} x86 and aarch64 files"
+echo "byte-identical to the native build: $compared comparisons on ${#samples[@]} files of x86, aarch64 and the word rules' machines"

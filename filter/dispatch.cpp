@@ -19,6 +19,7 @@
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define BRANCHCONV_HAVE_NEON 1
 #include "cpu/arm/arm64_neon.h"
+#include "cpu/arm/word_neon.h"
 #endif
 
 namespace branchconv {
@@ -131,6 +132,13 @@ uint32_t convert_words_portable(uint8_t* data, uint32_t size, uint32_t offset, D
   return convert_words_with<ScalarWords>(data, size, offset, direction, rule);
 }
 
+#if defined(BRANCHCONV_HAVE_NEON)
+uint32_t convert_words_neon(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+                            const WordRule& rule) {
+  return convert_words_with<NeonWords>(data, size, offset, direction, rule);
+}
+#endif
+
 // Best first, as kEngines.
 constexpr WordEngine kWordEngines[] = {
 #if defined(BRANCHCONV_HAVE_AVX512)
@@ -141,6 +149,10 @@ constexpr WordEngine kWordEngines[] = {
 #if defined(BRANCHCONV_HAVE_AVX2)
     // eight words a vector: hosts that run the x86 AVX2 engine
     {"avx2", host_has_avx2, convert_words_avx2},
+#endif
+#if defined(BRANCHCONV_HAVE_NEON)
+    // four words a vector: little-endian aarch64 builds
+    {"neon", always, convert_words_neon},
 #endif
     // a word at a time, any host
     {"portable", always, convert_words_portable},
