@@ -83,19 +83,31 @@ struct Program {
   const char* name;
   std::string path;
   const Rule* zones;
+  bool first_of_family;  // no program before it in the table converts with its family's engines
 };
 
 // The program of every rule, as built.
 std::vector<Program> programs() {
   std::vector<Program> all;
   for (const RuleEntry& entry : kRules) {
+    bool first = true;
+    for (const Program& before : all) first = first && before.zones->family != entry.rule.family;
     all.push_back(
         {entry.name,
          std::string(BRANCHCONV_PROGRAM_DIR) + "/" + entry.program + BRANCHCONV_PROGRAM_SUFFIX,
-         &entry.rule});
+         &entry.rule, first});
   }
   return all;
 }
+
+// Whether the programs run under an emulator (the cross builds' qemu),
+// where a test that streams gigabytes takes minutes a program: there it
+// runs once per family of engines, whose code the programs share.
+#if defined(BRANCHCONV_EMULATED)
+constexpr bool kEmulated = true;
+#else
+constexpr bool kEmulated = false;
+#endif
 
 void PrintTo(const Program& program, std::ostream* os) {
   *os << program.name;
@@ -1831,6 +1843,9 @@ bool is_opcode(uint8_t byte) {
 // three bytes before it, a stretch of the encoded stream must be what the
 // model gives started there, and the decoded stream must be the input.
 TEST_P(CommandLine, StreamsPast2To31BytesConvertAndComeBack) {
+  if (kEmulated && !GetParam().first_of_family) {
+    GTEST_SKIP() << "under emulation, run for the first program of each family of engines";
+  }
   const Bytes pattern = testing::large_x86_code();
   const uint64_t size = (uint64_t{1} << 31) + (3 << 20) + 17;
   const auto pattern_at = [&](uint64_t offset) { return pattern[offset % pattern.size()]; };
