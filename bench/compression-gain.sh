@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # What the filter gains in front of a compressor, on your own files: each
-# FILE compressed by xz -9 and by zstd -19 as it is, after `branchconv c`,
-# after `branchconv-zoned c` and after `branchconv-arm64 c`, as a Markdown
-# table. Every filtered file
-# is decoded and compared with the original first. Prints where a filter
-# made the result larger. Needs xz and zstd; the programs are taken from
-# BRANCHCONV_BIN (default: build/release beside this script, else PATH).
+# FILE compressed by xz -9 and by zstd -19 as it is and after `c` of each
+# converting program, as a Markdown table. Every filtered file is decoded
+# and compared with the original first. Prints where a filter made the
+# result larger. Needs xz and zstd; the programs are taken from
+# BRANCHCONV_BIN (default: build/release beside this script, else PATH):
+# every program of its rules.txt, or those PROGRAMS names (space-separated),
+# or without either the programs of every rule found there or on PATH.
+# XZ_FLAGS replaces -9 (for example -9e).
 #   bench/compression-gain.sh FILE...
 # Exit status: 0 when every filtered file decoded back to its original,
 # 1 when one did not, 2 for a usage error or a missing tool.
@@ -26,9 +28,24 @@ find_program() {
     exit 2
   fi
 }
-plain=$(find_program branchconv)
-zoned=$(find_program branchconv-zoned)
-arm64=$(find_program branchconv-arm64)
+names=()
+if [ -n "${PROGRAMS:-}" ]; then
+  read -ra names <<<"$PROGRAMS"
+elif [ -f "$bin/rules.txt" ]; then
+  while read -r _ _ name; do names+=("$name"); done <"$bin/rules.txt"
+else
+  for name in branchconv branchconv-zoned branchconv-arm64 branchconv-arm branchconv-ppc \
+    branchconv-ppc64le branchconv-sparc; do
+    if [ -x "$bin/$name" ] || command -v "$name" >/dev/null; then names+=("$name"); fi
+  done
+fi
+((${#names[@]})) || {
+  echo "$0: no converting program found (build them, or set BRANCHCONV_BIN)" >&2
+  exit 2
+}
+programs=()
+for name in "${names[@]}"; do programs+=("$(find_program "$name")"); done
+xz_flags=${XZ_FLAGS:--9}
 for tool in xz zstd; do
   command -v "$tool" >/dev/null || {
     echo "$0: $tool not found" >&2
@@ -42,7 +59,7 @@ trap 'rm -rf "$work"' EXIT
 # Single-threaded on purpose: threads split the input and change the ratio.
 compress() { # COMPRESSOR FILE -> compressed size in bytes
   case $1 in
-    xz) xz -9 -T1 -c -- "$2" | wc -c ;;
+    xz) xz "$xz_flags" -T1 -c -- "$2" | wc -c ;;
     zstd) zstd -19 -T1 -q -c -- "$2" | wc -c ;;
   esac
 }
@@ -54,15 +71,25 @@ gain() { # PLAIN FILTERED
 
 failed=0
 worse=()
-echo "| file | raw bytes | xz -9 | + branchconv | + branchconv-zoned | + branchconv-arm64 | zstd -19 | + branchconv | + branchconv-zoned | + branchconv-arm64 |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+header="| file | raw bytes"
+rule="|---|---:"
+for compressor in "xz $xz_flags" "zstd -19"; do
+  header+=" | $compressor"
+  rule+="|---:"
+  for name in "${names[@]}"; do
+    header+=" | + $name"
+    rule+="|---:"
+  done
+done
+echo "$header |"
+echo "$rule|"
 for file in "$@"; do
   if [ ! -f "$file" ] || [ ! -r "$file" ]; then
     echo "$0: $file is not a readable file" >&2
     exit 2
   fi
   inputs=("$file")
-  for program in "$plain" "$zoned" "$arm64"; do
+  for program in "${programs[@]}"; do
     name=$(basename "$program")
     "$program" c "$file" "$work/$name" || {
       echo "$0: $name c failed on $file" >&2
@@ -74,10 +101,19 @@ for file in "$@"; do
     fi
     inputs+=("$work/$name")
   done
-  # The eight compressions are independent; run them side by side.
+  # The compressions are independent; run them side by side, as many at a
+  # time as there are processors (xz -9 takes 674 MiB each).
   jobs=()
+  limit=$(nproc)
   for compressor in xz zstd; do
-    for i in 0 1 2 3; do
+    for i in "${!inputs[@]}"; do
+      if ((${#jobs[@]} >= limit)); then
+        wait "${jobs[0]}" || {
+          echo "$0: a compressor failed on $file" >&2
+          exit 2
+        }
+        jobs=("${jobs[@]:1}")
+      fi
       compress "$compressor" "${inputs[$i]}" >"$work/size.$compressor.$i" &
       jobs+=($!)
     done
@@ -92,7 +128,7 @@ for file in "$@"; do
   for compressor in xz zstd; do
     base=$(<"$work/size.$compressor.0")
     row+=" | $base"
-    for i in 1 2 3; do
+    for ((i = 1; i < ${#inputs[@]}; ++i)); do
       size=$(<"$work/size.$compressor.$i")
       row+=" | $size ($(gain "$base" "$size"))"
       if ((size > base)); then

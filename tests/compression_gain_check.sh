@@ -25,9 +25,14 @@ expect "a row per file" test "$(grep -c "^| \\($name\\|compression-gain.sh\\) |"
 expect "the filter shrinks x86 code under xz" \
   grep -q "^| $name | [0-9]* | [0-9]* | [0-9]* (+[1-9]" "$work/out"
 
+# Stand-ins for every program of the build, as its rules.txt lists them.
+names=()
+while read -r _ _ name; do names+=("$name"); done <"$build/rules.txt"
+
 # A stand-in whose decoding does not give back the input.
 mkdir "$work/lossy"
-for name in branchconv branchconv-zoned branchconv-arm64; do
+cp "$build/rules.txt" "$work/lossy/"
+for name in "${names[@]}"; do
   printf '#!/bin/sh\nif [ "$1" = c ]; then cp "$2" "$3"; else printf x >"$3"; fi\n' \
     >"$work/lossy/$name"
   chmod +x "$work/lossy/$name"
@@ -39,10 +44,11 @@ expect "a lossy filter is named" grep -q 'did not decode' "$work/out"
 
 # A stand-in that encodes into noise (and decodes from a copy kept aside).
 mkdir "$work/noisy"
-for name in branchconv branchconv-zoned branchconv-arm64; do
+cp "$build/rules.txt" "$work/noisy/"
+for name in "${names[@]}"; do
   printf '#!/bin/sh\nif [ "$1" = c ]; then head -c "$(stat -c %%s "$2")" /dev/urandom >"$3"; cp "$2" "$3.kept"; else cp "$2.kept" "$3"; fi\n' \
     >"$work/noisy/$name"
   chmod +x "$work/noisy/$name"
 done
 BRANCHCONV_BIN=$work/noisy "$script" "$script" >"$work/out"
-expect "every worse result is reported" test "$(grep -c '^worse: ' "$work/out")" = 6
+expect "every worse result is reported" test "$(grep -c '^worse: ' "$work/out")" = $((2 * ${#names[@]}))
