@@ -100,9 +100,9 @@ std::vector<Program> programs() {
   return all;
 }
 
-// Whether the programs run under an emulator (the cross builds' qemu),
-// where a test that streams gigabytes takes minutes a program: there it
-// runs once per family of engines, whose code the programs share.
+// Whether the programs run under an emulator (the cross builds' qemu, or
+// Wine), where a test that streams gigabytes takes minutes a program:
+// there it runs once per family of engines, whose code the programs share.
 #if defined(BRANCHCONV_EMULATED)
 constexpr bool kEmulated = true;
 #else
