@@ -353,9 +353,27 @@ void feed_fifo(const fs::path& fifo, const Bytes& data, const std::atomic<bool>&
 }
 #endif
 
+// The tests whose bytes depend on the program's rule; the others check the
+// file passes, which every program shares.
+bool checks_the_rule(const std::string& test) {
+  for (const char* name : {"HandCheckedStreamsOfItsRule", "EncodeThenDecodeAndBackOnRealCode",
+                           "LargeFileMatchesOnePassOverTheWhole"}) {
+    if (test == name) return true;
+  }
+  return false;
+}
+
 class CommandLine : public ::testing::TestWithParam<Program> {
  protected:
   void SetUp() override {
+    // Under an emulator, where each run costs many times what it does
+    // natively, the file passes are checked with one program per family
+    // of engines, and every program on the bytes of its rule.
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string base = test.substr(0, test.find('/'));
+    if (kEmulated && !GetParam().first_of_family && !checks_the_rule(base)) {
+      GTEST_SKIP() << "under emulation, the file passes run with one program of each family";
+    }
 #if !defined(_WIN32)
     // Feeding a program that stopped reading must fail a write, not end the test.
     std::signal(SIGPIPE, SIG_IGN);
@@ -1843,9 +1861,6 @@ bool is_opcode(uint8_t byte) {
 // three bytes before it, a stretch of the encoded stream must be what the
 // model gives started there, and the decoded stream must be the input.
 TEST_P(CommandLine, StreamsPast2To31BytesConvertAndComeBack) {
-  if (kEmulated && !GetParam().first_of_family) {
-    GTEST_SKIP() << "under emulation, run for the first program of each family of engines";
-  }
   const Bytes pattern = testing::large_x86_code();
   const uint64_t size = (uint64_t{1} << 31) + (3 << 20) + 17;
   const auto pattern_at = [&](uint64_t offset) { return pattern[offset % pattern.size()]; };
