@@ -6,7 +6,9 @@
 #include <random>
 #include <string>
 
+#include "advice_grid.h"
 #include "branchconv/branchconv.h"
+#include "dispatch.h"
 #include "rule_table.h"
 #include "test_data.h"
 
@@ -156,9 +158,46 @@ TEST(Advice, EstimatesCountWhatRepeats) {
   EXPECT_LT(estimate(arm64, BRANCHCONV_PLAIN).saved_bytes, bl.saved_bytes / 100);
 }
 
-// How many operands (x86) or words (ARM64) converting `block` at `offset`
-// changes: what the estimate's `converted` must count. Away from offset 0
-// every operand or word a rule converts changes.
+// Words of every rule on the 4-byte grid (ARM64's and the word rules'),
+// each in its rule's byte order: of each class, in its band, out of it and
+// at its edges, and TOC pairs, whole and halves alone, among other words.
+Bytes grid_words(std::mt19937& rng, size_t length) {
+  Bytes out(length);
+  const auto put = [&out](size_t at, uint32_t w, bool big) {
+    for (size_t b = 0; b < 4 && at + b < out.size(); ++b) {
+      out[at + b] = static_cast<uint8_t>(w >> (8 * (big ? 3 - b : b)));
+    }
+  };
+  for (size_t at = 0; at < length; at += 4) {
+    const GridTest test = grid_test(kRules[kGridRuleNumbers.of[rng() % kGridRules]].rule);
+    const bool big = test.order == ByteOrder::big;
+    uint32_t w = static_cast<uint32_t>(rng());
+    const uint32_t pick = rng() % 8;
+    if (pick < 5) {
+      const WordClass& c = test.classes[pick % test.class_count];
+      uint32_t field = w & c.field;
+      if (pick == 3) field = c.base + ((rng() & 1) ? 0u : c.band) + (rng() % 3) * c.unit - c.unit;
+      if (pick == 4) field = c.base + (w & c.band);
+      w = c.value | (w & ~c.mask & ~c.field) | (field & c.field);
+    } else if (pick == 5 && test.toc_pairs) {
+      w = 0x3C4C0000u | (w & 0xFFFFu);
+      if ((rng() & 3) != 0 && at + 4 < length) {
+        put(at, w, big);
+        at += 4;
+        w = 0x38420000u | (static_cast<uint32_t>(rng()) & 0xFFFFu);
+      }
+    } else if (pick == 6 && test.toc_pairs) {
+      w = 0x38420000u | (w & 0xFFFFu);
+    }
+    put(at, w, big);
+  }
+  return out;
+}
+
+// How many operands (x86), or words and TOC pairs (the rules on the grid),
+// converting `block` at `offset` changes: what the estimate's `converted`
+// must count. Away from offset 0 every operand, word or pair a rule
+// converts changes.
 uint64_t changed(const Bytes& block, uint64_t offset, branchconv_rule rule) {
   Bytes out = block;
   size_t final_length = 0;
@@ -166,9 +205,18 @@ uint64_t changed(const Bytes& block, uint64_t offset, branchconv_rule rule) {
                                     &final_length),
             BRANCHCONV_OK);
   uint64_t count = 0;
-  if (rule == BRANCHCONV_ARM64) {
+  const Rule& r = kRules[rule].rule;
+  if (r.family != RuleFamily::x86) {
+    const bool pairs = r.family == RuleFamily::word && r.words->toc_pairs;
+    const bool big = r.family == RuleFamily::word && r.words->order == ByteOrder::big;
+    const auto half = [&](size_t at) {  // the word's high 16 bits
+      return big ? block[at] << 8 | block[at + 1] : block[at + 3] << 8 | block[at + 2];
+    };
     for (size_t at = (0 - offset) & 3; at + 4 <= block.size(); at += 4) {
-      count += std::memcmp(&block[at], &out[at], 4) != 0;
+      const bool pair =
+          pairs && half(at) == 0x3C4C && at + 8 <= block.size() && half(at + 4) == 0x3842;
+      count += std::memcmp(&block[at], &out[at], pair ? 8 : 4) != 0;
+      if (pair) at += 4;
     }
     return count;
   }
@@ -187,28 +235,94 @@ uint64_t changed(const Bytes& block, uint64_t offset, branchconv_rule rule) {
 
 TEST(Advice, ConvertedCountsWhatTheRuleChanges) {
   std::mt19937 rng(15);
-  // Dense random bytes put opcodes and BL and ADRP words everywhere, on
-  // every edge of the scans' chunks and stretches.
+  // Dense random bytes put opcodes and BL and ADRP words everywhere, and
+  // grid_words every rule's words, on every edge of the scans' chunks and
+  // stretches.
   const Bytes dense = testing::dense_random(rng, 3 * 4096 + 77);
   Bytes words = random_bytes(3 * 4096 + 77, 16);
   for (size_t at = 0; at + 4 <= words.size(); at += 4) {
     words[at + 3] = static_cast<uint8_t>(0x90 + rng() % 8);  // BL or ADRP, mostly
   }
+  const Bytes every_rule = grid_words(rng, 3 * 4096 + 77);
   const Bytes x86 = testing::x86_code(), aarch64 = testing::aarch64_code();
-  for (const Bytes* block : std::vector<const Bytes*>{&dense, &words, &x86, &aarch64}) {
+  for (const Bytes* block :
+       std::vector<const Bytes*>{&dense, &words, &every_rule, &x86, &aarch64}) {
     for (uint64_t offset : {uint64_t{1} << 20, (uint64_t{1} << 20) + 2}) {
-      for (branchconv_rule rule : {BRANCHCONV_PLAIN, BRANCHCONV_ZONED, BRANCHCONV_ARM64}) {
+      for (const RuleEntry& entry : kRules) {
+        const auto rule = static_cast<branchconv_rule>(entry.number);
         SCOPED_TRACE(std::to_string(block->size()) + " bytes at " + std::to_string(offset) +
-                     ", rule " + std::to_string(rule));
+                     ", rule " + entry.name);
         // The part call tests an opcode only once the byte after its
         // operand is there; the estimate takes each whose operand is.
         const Bytes counted =
-            rule == BRANCHCONV_ARM64 ? *block : Bytes(block->begin(), block->end() - 1);
+            entry.rule.family != RuleFamily::x86 ? *block : Bytes(block->begin(), block->end() - 1);
         EXPECT_EQ(estimate(counted, rule, offset).converted, changed(*block, offset, rule));
       }
     }
   }
 }
+
+// Each grid lister of the build lists what the portable one lists: of
+// every rule, the same words in the same order, in stretches that start
+// and end anywhere on the grid, ending off it too, so that every lane of
+// each vector and every tail length is tested.
+}  // namespace
+
+void PrintTo(const GridLister* lister, std::ostream* os) {
+  *os << lister->name;
+}
+
+namespace {
+
+class GridListing : public ::testing::TestWithParam<const GridLister*> {
+ protected:
+  void SetUp() override {
+    if (!GetParam()->runs_here()) GTEST_SKIP() << "this host lacks the lister's instruction sets";
+  }
+};
+
+TEST_P(GridListing, ListsWhatThePortableListerLists) {
+  const GridLister& portable = *(grid_listers().end() - 1);
+  ASSERT_STREQ(portable.name, "portable");
+  std::mt19937 rng(17);
+  const Bytes x86 = testing::x86_code(), aarch64 = testing::aarch64_code();
+  const struct {
+    const char* what;
+    Bytes block;
+  } blocks[] = {
+      {"every rule's words", grid_words(rng, kStretch + 256)},
+      {"random bytes", random_bytes(kStretch + 256, 18)},
+      {"x86-64 code", Bytes(x86.begin(), x86.begin() + kStretch + 256)},
+      {"aarch64 code", Bytes(aarch64.begin(), aarch64.begin() + kStretch + 256)},
+  };
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 130; ++n) lengths.push_back(n);
+  for (size_t n = kStretch - 70; n <= kStretch; ++n) lengths.push_back(n);
+  static GridLists want, got;  // 10 KiB each
+  for (const auto& b : blocks) {
+    for (size_t start : {0, 4, 60, 128}) {
+      for (size_t length : lengths) {
+        SCOPED_TRACE(::testing::Message() << b.what << ", " << length << " bytes from " << start);
+        portable.list(b.block.data(), start, start + length, want);
+        GetParam()->list(b.block.data(), start, start + length, got);
+        for (int i = 0; i < kGridRules; ++i) {
+          SCOPED_TRACE(kRules[kGridRuleNumbers.of[i]].name);
+          ASSERT_EQ(got.count[i], want.count[i]);
+          for (size_t j = 0; j < want.count[i]; ++j) ASSERT_EQ(got.listed[i][j], want.listed[i][j]);
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryGridLister, GridListing, ::testing::ValuesIn([] {
+                           std::vector<const GridLister*> listers;
+                           for (const GridLister& lister : grid_listers()) {
+                             listers.push_back(&lister);
+                           }
+                           return listers;
+                         }()),
+                         [](const auto& info) { return std::string(info.param->name); });
 
 TEST(Advice, RecommendationIsTheEstimatesBest) {
   std::vector<Bytes> blocks = {x86_calls(1 << 18, 32, false, 7),
