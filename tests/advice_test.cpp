@@ -62,6 +62,56 @@ Bytes arm64_calls(size_t length, int targets, uint32_t seed) {
   return out;
 }
 
+// The code of a word rule's machine as its rule sees it: a call every 2
+// to 5 words from 72 KiB on, each to one of `targets` functions in the
+// first 64 KiB, by the rule's class `which` (its field then lies in the
+// band: ARM's B class calls backward beyond 1024 words), or by TOC pairs
+// at each function's start for `which` = -1, all of one TOC; among words
+// that no rule on the grid would list, in either byte order.
+Bytes word_calls(int rule, int which, size_t length, int targets, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const WordRule& words = *kRules[rule].rule.words;
+  const bool big = words.order == ByteOrder::big;
+  Bytes out(length);
+  const auto put = [&out, big](size_t at, uint32_t w) {
+    for (size_t b = 0; b < 4; ++b) out[at + b] = static_cast<uint8_t>(w >> (8 * (big ? 3 - b : b)));
+  };
+  const auto listed = [](uint32_t w) {
+    for (int i = 0; i < kGridRules; ++i) {
+      const GridTest t = grid_test(kRules[kGridRuleNumbers.of[i]].rule);
+      const uint32_t v = t.order == ByteOrder::big ? __builtin_bswap32(w) : w;
+      for (uint32_t c = 0; c < t.class_count; ++c) {
+        if ((v & t.classes[c].mask) == t.classes[c].value) return true;
+      }
+      if (t.toc_pairs && ((v >> 16) == 0x3C4C || (v >> 16) == 0x3842)) return true;
+    }
+    return false;
+  };
+  for (size_t at = 0; at + 4 <= length; at += 4) {
+    uint32_t w;
+    do w = static_cast<uint32_t>(rng());
+    while (listed(w));
+    for (size_t b = 0; b < 4; ++b) out[at + b] = static_cast<uint8_t>(w >> (8 * b));
+  }
+  const auto target = [&] { return static_cast<uint32_t>((rng() % targets) * (65536 / targets)); };
+  if (which < 0) {
+    constexpr uint32_t kToc = 0x00108000u;
+    for (size_t f = 0; f < static_cast<size_t>(targets); ++f) {
+      const auto at = static_cast<uint32_t>(f * (65536 / targets));
+      const uint32_t off = kToc - at;
+      put(at, 0x3C4C0000u | (((off + 0x8000u) >> 16) & 0xFFFFu));
+      put(at + 4, 0x38420000u | (off & 0xFFFFu));
+    }
+    return out;
+  }
+  const WordClass& c = words.classes[which];
+  for (size_t at = 72 * 1024; at + 4 <= length; at += 4 * (2 + rng() % 4)) {
+    const uint32_t f = (target() - static_cast<uint32_t>(at)) >> 2;
+    put(at, c.value | ((f * c.unit) & c.field));
+  }
+  return out;
+}
+
 Bytes random_bytes(size_t length, uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes out(length);
@@ -77,18 +127,9 @@ branchconv_estimate estimate(const Bytes& block, branchconv_rule rule, uint64_t 
 }
 
 const char* name_of(int advice) {
-  switch (advice) {
-    case BRANCHCONV_PLAIN:
-      return "plain";
-    case BRANCHCONV_ZONED:
-      return "zoned";
-    case BRANCHCONV_ARM64:
-      return "arm64";
-    case BRANCHCONV_NO_RULE:
-      return "none";
-    default:
-      return "error";
-  }
+  if (advice == BRANCHCONV_NO_RULE) return "none";
+  const RuleEntry* entry = find_rule(advice);
+  return entry != nullptr ? entry->name : "error";
 }
 
 struct ClearCase {
@@ -118,6 +159,22 @@ TEST(Advice, ClearBlocksGetTheirRule) {
        {BRANCHCONV_NO_RULE}},
       {"BL to 64 functions from all over 1 MiB", arm64_calls(1 << 20, 64, 5), {BRANCHCONV_ARM64}},
       {"real aarch64 code", testing::aarch64_code(), {BRANCHCONV_ARM64}},
+      {"ARM BL to 64 functions", word_calls(BRANCHCONV_ARM, 0, 1 << 20, 64, 6), {BRANCHCONV_ARM}},
+      {"ARM B back to 64 functions",
+       word_calls(BRANCHCONV_ARM, 1, 1 << 20, 64, 7),
+       {BRANCHCONV_ARM}},
+      {"PowerPC bl to 64 functions",
+       word_calls(BRANCHCONV_PPC, 0, 1 << 20, 64, 8),
+       {BRANCHCONV_PPC}},
+      {"ppc64le bl to 64 functions",
+       word_calls(BRANCHCONV_PPC64LE, 0, 1 << 20, 64, 9),
+       {BRANCHCONV_PPC64LE}},
+      {"ppc64le TOC pairs of 1024 functions",
+       word_calls(BRANCHCONV_PPC64LE, -1, 1 << 20, 1024, 10),
+       {BRANCHCONV_PPC64LE}},
+      {"SPARC CALL to 64 functions",
+       word_calls(BRANCHCONV_SPARC, 0, 1 << 20, 64, 11),
+       {BRANCHCONV_SPARC}},
   };
   for (const ClearCase& c : cases) {
     SCOPED_TRACE(c.what);
