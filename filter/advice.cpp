@@ -291,19 +291,30 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
   // code, 2 of ARM64; a lost one costs 2. An x86 operand whose old value
   // repeated costs a byte even where the new one repeats too (it was part
   // of a longer match), and one that repeats neither way changes nothing.
+  // The word rules' weights are the least-squares fit of each rule's real
+  // saving (the mean of both compressors) to its counts on the blocks of
+  // their machines' libraries, the four rules pooled, in quarter bytes: a
+  // new repeat saves 2.5 bytes, a lost one costs 2.75, and a word that
+  // repeats neither way costs 1.25, its relative field sharing more bits
+  // with its neighbours' than its target does. Words that repeat both ways
+  // are too few to fit and count as nothing, as for ARM64. On the whole
+  // corpus they give the choices the ARM64 weights gave, block for block.
   struct Weights {
     int64_t new_repeat, lost_repeat, kept_repeat, neither;
   };
   constexpr Weights kX86{640, -512, -256, 0};
   constexpr Weights kArm64{512, -512, 0, 0};
+  constexpr Weights kWords{640, -704, 0, -320};
   Weights w{};
   switch (family) {
     case RuleFamily::x86:
       w = kX86;
       break;
     case RuleFamily::arm64:
-    case RuleFamily::word:
       w = kArm64;
+      break;
+    case RuleFamily::word:
+      w = kWords;
       break;
   }
   const int64_t sum = w.new_repeat * static_cast<int64_t>(f.new_repeats) +
