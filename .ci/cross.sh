@@ -27,8 +27,8 @@ qemu_arch() {
 }
 
 # Engines whose tests must run, not skip, on each target, besides the
-# portable one: picked by what the compiler targets. x86 rule's first, then
-# the ARM64 rule's.
+# portable one: picked by what the compiler targets. The x86 rule's (and
+# the advice's grid listing's) first, then the ARM64 rule's.
 engines_run() {
   case $1 in
     *+sse2) echo sse2 ;;
@@ -286,6 +286,7 @@ for target in "${targets[@]}"; do
   check_engines "$target" EveryEngine/BlockConversion "$(engines_run "$target")"
   check_engines "$target" EveryArm64Engine/Arm64Conversion "$(arm64_engines_run "$target")"
   check_engines "$target" EveryWordEngine/WordConversion "$(word_engines_run "$target")"
+  check_engines "$target" EveryGridLister/GridListing "$(engines_run "$target")"
   ctest_time=$(since "$start")
 
   start=$(now)

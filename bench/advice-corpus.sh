@@ -2,23 +2,27 @@
 # How good branchconv-assess's advice is, by trial compression.
 #
 # Cuts 1 MiB blocks from many kinds of data a Debian machine holds, encodes
-# each block with the three programs, compresses the block and its three
-# encodings with xz -6 and zstd -19, and compares the smallest of the four
-# with the one the advice picks for the block.
+# each block with every converting program of the build, compresses the
+# block and each encoding with xz -6 and zstd -19, and compares the
+# smallest of them with the one the advice picks for the block.
 #
 #   bench/advice-corpus.sh BUILD_DIR [WORK_DIR]
 #
-# BUILD_DIR holds the programs (build/release). WORK_DIR (default
-# /tmp/advice-corpus) keeps the streams cut from and blocks.tsv, one line
-# per block:
-#   kind index xz(none plain zoned arm64) zstd(none plain zoned arm64) advice estimates
+# BUILD_DIR holds the programs (build/release) and rules.txt, the build's
+# list of rules (number, name, program), which gives the programs and
+# their order. WORK_DIR (default /tmp/advice-corpus) keeps the streams cut
+# from and blocks.tsv: a header line, then one line per block:
+#   kind index xz:none xz:RULE... zstd:none zstd:RULE... advice RULE...
+# the compressed sizes, the program the advice names and, per rule, its
+# estimate as `branchconv-assess -v` gives it (name=saved:converted:new:lost:kept).
 # BLOCKS (default 40) is the most blocks taken from one kind, spread evenly
 # over its stream; JOBS (default: every core) the blocks compressed at once;
 # SET=other takes kinds of files the weights were not fitted to.
 # A kind whose files the machine lacks is left out and named. Prints per kind
 # and compressor how many blocks there were, how often the advice was within
-# 0.3% of the best of the four and how often more than 0.3% worse than
-# leaving the block alone, and the bytes the advice and the best saved.
+# 0.3% of the best of them and how often more than 0.3% worse than leaving
+# the block alone, the bytes the advice and the best saved, and how often
+# the advice named each program.
 set -euo pipefail
 
 build=$(cd "${1:?usage: $0 BUILD_DIR [WORK_DIR]}" && pwd)
@@ -28,7 +32,13 @@ jobs=${JOBS:-$(nproc)}
 for tool in xz zstd od; do
   command -v "$tool" >/dev/null || { echo "$0: needs $tool" >&2; exit 1; }
 done
-for program in branchconv branchconv-zoned branchconv-arm64 branchconv-assess; do
+[[ -f $build/rules.txt ]] || { echo "$0: $build/rules.txt is missing" >&2; exit 1; }
+rules=() programs=()
+while read -r _ name program; do
+  rules+=("$name")
+  programs+=("$program")
+done <"$build/rules.txt"
+for program in "${programs[@]}" branchconv-assess; do
   [[ -x $build/$program ]] || { echo "$0: $build/$program is missing" >&2; exit 1; }
 done
 mkdir -p "$work/streams"
@@ -56,6 +66,14 @@ kind_files() {
     aarch64) elf_files b700 /usr/aarch64-linux-gnu/lib ;;
     armhf) elf_files 2800 /usr/arm-linux-gnueabihf/lib ;;
     s390x) elf_files 0016 /usr/s390x-linux-gnu/lib ;;
+    # The word rules' machines: 32-bit ARM code (armel, not Thumb), PowerPC
+    # of both sizes and byte orders, SPARC; and RISC-V, which no rule is for.
+    armel) elf_files 2800 /usr/arm-linux-gnueabi/lib ;;
+    powerpc) elf_files 0014 /usr/powerpc-linux-gnu/lib ;;
+    powerpc64) elf_files 0015 /usr/powerpc64-linux-gnu/lib ;;
+    ppc64el) elf_files 1500 /usr/powerpc64le-linux-gnu/lib ;;
+    sparc64) elf_files 002b /usr/sparc64-linux-gnu/lib /usr/sparc64-linux-gnu/lib64 ;;
+    riscv64) elf_files f300 /usr/riscv64-linux-gnu/lib ;;
     static-x86-64)
       find /usr/lib/x86_64-linux-gnu /usr/lib/gcc/x86_64-linux-gnu -name '*.a' -type f \
         -size +64k 2>/dev/null | sort ;;
@@ -89,8 +107,8 @@ kind_files() {
 if [[ ${SET:-calibration} == other ]]; then
   kinds=(x86-64-other static-rust static-aarch64 python-source java-lib)
 else
-  kinds=(x86-64 i686 pe-dll aarch64 armhf s390x static-x86-64 icu-data text compressed
-    python-bytecode java-modules)
+  kinds=(x86-64 i686 pe-dll aarch64 armhf s390x armel powerpc powerpc64 ppc64el sparc64 riscv64
+    static-x86-64 icu-data text compressed python-bytecode java-modules)
 fi
 
 # Each kind's files one after another, as an archiver would see them, up
@@ -110,14 +128,14 @@ block_job() {
   local dir
   dir=$(mktemp -d "$work/job.XXXXXX")
   dd if="$work/streams/$kind" of="$dir/none" bs=1M skip="$index" count=1 status=none
-  "$build/branchconv" c "$dir/none" "$dir/plain"
-  "$build/branchconv-zoned" c "$dir/none" "$dir/zoned"
-  "$build/branchconv-arm64" c "$dir/none" "$dir/arm64"
+  local variants=(none) name program
+  while read -r _ name program; do
+    "$build/$program" c "$dir/none" "$dir/$name"
+    variants+=("$name")
+  done <"$build/rules.txt"
   local sizes=()
-  for variant in none plain zoned arm64; do sizes+=("$(xz -6 -c "$dir/$variant" | wc -c)"); done
-  for variant in none plain zoned arm64; do
-    sizes+=("$(zstd -19 -q -c "$dir/$variant" | wc -c)")
-  done
+  for variant in "${variants[@]}"; do sizes+=("$(xz -6 -c "$dir/$variant" | wc -c)"); done
+  for variant in "${variants[@]}"; do sizes+=("$(zstd -19 -q -c "$dir/$variant" | wc -c)"); done
   local advice
   advice=$("$build/branchconv-assess" -v "$dir/none" | cut -f1,3-)
   printf '%s\t%s\t%s\t%s\n' "$kind" "$index" "$(IFS=$'\t'; echo "${sizes[*]}")" "$advice"
@@ -132,19 +150,32 @@ for kind in "${kinds[@]}"; do
   take=$((count < blocks_per_kind ? count : blocks_per_kind))
   for ((i = 0; i < take; ++i)); do echo "$kind $((i * count / take))"; done
 done | xargs -P "$jobs" -n 2 bash -c 'block_job "$0" "$1" "'"$build"'" "'"$work"'"' >"$tsv.new"
-sort -k1,1 -k2,2n "$tsv.new" >"$tsv" && rm -f "$tsv.new"
+{
+  header=(kind index xz:none)
+  for name in "${rules[@]}"; do header+=("xz:$name"); done
+  header+=(zstd:none)
+  for name in "${rules[@]}"; do header+=("zstd:$name"); done
+  header+=(advice "${rules[@]}")
+  (IFS=$'\t'; echo "${header[*]}")
+  sort -k1,1 -k2,2n "$tsv.new"
+} >"$tsv"
+rm -f "$tsv.new"
 
 [[ ${#missing[@]} -eq 0 ]] || echo "left out, the machine lacks their files: ${missing[*]}"
-# The advice's column among the four: none, plain, zoned, arm64.
-awk -F'\t' '
-  function column(advice) {
-    return advice == "branchconv" ? 1 : advice == "branchconv-zoned" ? 2 : \
-           advice == "branchconv-arm64" ? 3 : 0
+# Each variant's sizes follow the index, none first, then the rules in the
+# order of rules.txt; the advice names a program, or none.
+awk -F'\t' -v programs="${programs[*]}" '
+  BEGIN {
+    variants = split(programs, program, " ") + 1
+    column["none"] = 0
+    for (v = 1; v < variants; ++v) column[program[v]] = v
+    advice_at = 3 + 2 * variants
   }
+  NR == 1 { for (v = 1; v < variants; ++v) name[v] = substr($(3 + v), 4); name[0] = "none"; next }
   function add(key, kind, base) {
     best = $(base)
-    for (v = 1; v < 4; ++v) if ($(base + v) < best) best = $(base + v)
-    got = $(base + column($11))
+    for (v = 1; v < variants; ++v) if ($(base + v) < best) best = $(base + v)
+    got = $(base + column[$(advice_at)])
     n[key]++
     near[key] += got <= best * 1.003
     worse[key] += got > $(base) * 1.003
@@ -153,10 +184,17 @@ awk -F'\t' '
     total[key] += $(base)
     kinds[kind] = 1
   }
-  { add($1 " xz", $1, 3); add($1 " zstd", $1, 7); add("all xz", "", 3); add("all zstd", "", 7) }
+  {
+    add($1 " xz", $1, 3)
+    add($1 " zstd", $1, 3 + variants)
+    add("all xz", "", 3)
+    add("all zstd", "", 3 + variants)
+    named[$1 " " column[$(advice_at)]]++
+    named["all " column[$(advice_at)]]++
+  }
   END {
-    printf "%-16s %-5s %6s %12s %12s %10s %10s\n", "kind", "comp", "blocks", \
-      "near best", "worse >0.3%", "advice %", "best %"
+    printf "%-16s %-5s %6s %12s %12s %10s %10s  %s\n", "kind", "comp", "blocks", \
+      "near best", "worse >0.3%", "advice %", "best %", "advice named"
     for (kind in kinds) if (kind != "") order[++k] = kind
     n_kinds = k
     for (i = 1; i <= n_kinds; ++i) for (j = i + 1; j <= n_kinds; ++j) \
@@ -164,8 +202,11 @@ awk -F'\t' '
     order[++n_kinds] = "all"
     for (i = 1; i <= n_kinds; ++i) for (c = 0; c < 2; ++c) {
       key = order[i] (c ? " zstd" : " xz")
-      printf "%-16s %-5s %6d %11.1f%% %11.1f%% %+9.2f%% %+9.2f%%\n", order[i], \
+      list = ""
+      if (!c) for (v = 0; v < variants; ++v) if (named[order[i] " " v]) \
+        list = list (list == "" ? "" : " ") name[v] ":" named[order[i] " " v]
+      printf "%-16s %-5s %6d %11.1f%% %11.1f%% %+9.2f%% %+9.2f%%  %s\n", order[i], \
         (c ? "zstd" : "xz"), n[key], 100 * near[key] / n[key], 100 * worse[key] / n[key], \
-        100 * saved[key] / total[key], 100 * most[key] / total[key]
+        100 * saved[key] / total[key], 100 * most[key] / total[key], list
     }
   }' "$tsv"

@@ -1,11 +1,14 @@
 #include "advice.h"
 
 #include <cstring>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "advice_grid.h"
 #include "byte_order.h"
+#include "dispatch.h"
 #include "rules/arm64/word_rule.h"
 #include "rules/word/word_rule.h"
 #include "rules/x86/block_core.h"
@@ -43,9 +46,11 @@ struct SeenSet {
 };
 
 // The keys of the sets kept apart in one SeenSet: a value with the set's
-// number (and, for x86, the opcode) above its 32 bits. The old values of
-// each family make one set; the new values of each rule one more.
-enum OldSet : uint64_t { kX86Old, kArm64Old, kWordOld, kOldSets };
+// number (and, for x86, the opcode; for a word rule, whether a TOC pair)
+// above its 32 bits. The old values of the x86 rules make one set, those
+// of ARM64 another; the new values of each rule one more, and the old
+// values of each word rule one more again (word_old_set).
+enum OldSet : uint64_t { kX86Old, kArm64Old, kOldSets };
 
 inline uint64_t key(uint64_t set, uint32_t tag, uint32_t value) {
   return ((set * 2 + tag) << 32) | value;
@@ -73,9 +78,9 @@ struct X86Side {
 // about the sum of the estimates of its MiBs.
 constexpr size_t kWindow = size_t{1} << 20;
 
-// Bytes listed before the listed ones are counted: the scan then runs
-// without the counting's branches, and the counting without the scan's.
-constexpr size_t kStretch = 4096;
+// Bytes listed before the listed ones are counted (kStretch,
+// advice_grid.h): the scan then runs without the counting's branches, and
+// the counting without the scan's.
 static_assert(kWindow % kStretch == 0 && kStretch % 64 == 0,
               "a window is whole stretches of chunks");
 
@@ -122,57 +127,6 @@ inline uint64_t opcode_mask(const uint8_t* p) {
   return found;
 }
 
-// 1 when the ARM64 rule converts w (a BL, or an ADRP whose page count lies
-// in [-2^17, 2^17)), else 0; without a branch, as for the x86 sides.
-inline uint32_t arm64_converts(uint32_t w) {
-  const uint32_t imm = ((w & kImmLo) >> 29) | ((w & kImmHi) >> 3);
-  return static_cast<uint32_t>((w & kBlMask) == kBl) |
-         (static_cast<uint32_t>((w & kAdrpMask) == kAdrp) &
-          static_cast<uint32_t>(((imm + 0x20000u) & 0x1FFFFFu) < 0x40000u));
-}
-
-// Lists the offsets (from `start`, on the grid) of the words in
-// data[start, stop) that the ARM64 rule converts; returns how many.
-inline size_t list_arm64_words(const uint8_t* data, size_t start, size_t stop, uint16_t* listed) {
-  size_t count = 0;
-  size_t at = start;
-#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  const __m128i bl_mask = _mm_set1_epi32(static_cast<int>(kBlMask));
-  const __m128i bl = _mm_set1_epi32(static_cast<int>(kBl));
-  const __m128i adrp_mask = _mm_set1_epi32(static_cast<int>(kAdrpMask));
-  const __m128i adrp = _mm_set1_epi32(static_cast<int>(kAdrp));
-  const __m128i lo = _mm_set1_epi32(static_cast<int>(kImmLo));
-  const __m128i hi = _mm_set1_epi32(static_cast<int>(kImmHi));
-  auto converting = [&](const uint8_t* p) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i imm = _mm_or_si128(_mm_srli_epi32(_mm_and_si128(w, lo), 29),
-                                     _mm_srli_epi32(_mm_and_si128(w, hi), 3));
-    // Below 2^21, so a signed compare is exact.
-    const __m128i near = _mm_cmplt_epi32(
-        _mm_and_si128(_mm_add_epi32(imm, _mm_set1_epi32(0x20000)), _mm_set1_epi32(0x1FFFFF)),
-        _mm_set1_epi32(0x40000));
-    const __m128i converts =
-        _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(w, bl_mask), bl),
-                     _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(w, adrp_mask), adrp), near));
-    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(converts)));
-  };
-  // 16 words to a mask: in x86 code and data most masks are empty, and
-  // ARM64 code costs one mispredicted exit a mask.
-  for (; stop - at >= 64; at += 64) {
-    unsigned bits = converting(data + at) | converting(data + at + 16) << 4 |
-                    converting(data + at + 32) << 8 | converting(data + at + 48) << 12;
-    for (; bits != 0; bits &= bits - 1) {
-      listed[count++] = static_cast<uint16_t>(at + 4 * __builtin_ctz(bits) - start);
-    }
-  }
-#endif
-  for (; stop - at >= 4; at += 4) {
-    listed[count] = static_cast<uint16_t>(at - start);
-    count += arm64_converts(load_le32(data + at));
-  }
-  return count;
-}
-
 // Fills the figures of every x86 rule.
 void measure_x86(const uint8_t* data, size_t length, uint64_t offset, BlockFigures& figures) {
   if (length < 5) return;
@@ -185,6 +139,9 @@ void measure_x86(const uint8_t* data, size_t length, uint64_t offset, BlockFigur
     ++listed_sides;
   }
   SeenSet seen;
+  // Counted apart from the figures, which could be where the set is for
+  // all the compiler knows, so that the counts stay in registers.
+  RuleFigures counted[kX86Rules];
   // Opcodes are tested where the rule tests them: each with its whole
   // operand in the block, none in the three bytes after another.
   const size_t end = length - 4;
@@ -219,138 +176,85 @@ void measure_x86(const uint8_t* data, size_t length, uint64_t offset, BlockFigur
       const uint32_t d = load_le32(data + c + 1);
       const auto position = static_cast<uint32_t>(offset + c + 5);
       const uint32_t old_seen = seen.test_and_insert(key(kX86Old, op, d));
-      for (const X86Side& side : sides) {
-        const OpcodeBounds& b = side.bounds.op[op];
+      for (int i = 0; i < kX86Rules; ++i) {
+        const OpcodeBounds& b = sides[i].bounds.op[op];
         const uint32_t moved = converted_operand<Direction::encode>(d, position, b);
-        count(figures.rules[side.rule], operand_converts(d, b), old_seen,
-              seen.test_and_insert(key(new_set(side.rule), op, moved)));
+        count(counted[i], operand_converts(d, b), old_seen,
+              seen.test_and_insert(key(new_set(sides[i].rule), op, moved)));
       }
     }
   }
+  for (int i = 0; i < kX86Rules; ++i) figures.rules[sides[i].rule].add(counted[i]);
 }
 
-RuleFigures measure_arm64(const uint8_t* data, size_t length, uint64_t offset, int rule) {
-  RuleFigures figures;
-  const size_t first = first_word(static_cast<uint32_t>(offset));
-  if (length < first + 4) return figures;
-  SeenSet seen;
-  uint16_t listed[kStretch / 4 + 1];  // one past the most, for the branch-free appends
-  for (size_t start = first; start < length && length - start >= 4; start += kStretch) {
-    if ((start - first) % kWindow == 0) seen.clear(length - start);
-    const size_t stop = length - start < kStretch ? length : start + kStretch;
-    const size_t count_listed = list_arm64_words(data, start, stop, listed);
-    for (size_t j = 0; j < count_listed; ++j) {
-      const size_t at = start + listed[j];
+// Each word rule's old values make a set of their own, as its new values
+// do: two rules may read one word, and a word read in either byte order
+// may hold a value another rule meets.
+inline uint64_t word_old_set(int rule) {
+  return kOldSets + kRuleCount + static_cast<uint64_t>(rule);
+}
+
+// Counts the listed words of the I-th rule on the grid. A TOC pair counts
+// as one: its old and new values are the 32-bit offsets the pair holds.
+template <int I>
+void count_grid(const uint8_t* data, size_t length, uint64_t offset, size_t start,
+                const GridLists& lists, SeenSet& seen, RuleFigures& figures) {
+  constexpr int number = kGridRuleNumbers.of[I];
+  RuleFigures counted;  // in registers, as in measure_x86
+  constexpr const Rule& rule = kRules[number].rule;
+  for (size_t j = 0; j < lists.count[I]; ++j) {
+    const size_t at = start + lists.listed[I][j];
+    const auto p = static_cast<uint32_t>(offset + at);
+    if constexpr (rule.family == RuleFamily::arm64) {
       const uint32_t w = load_le32(data + at);
-      const uint32_t moved = convert_word<Direction::encode>(w, static_cast<uint32_t>(offset + at));
       const uint32_t old_seen = seen.test_and_insert(key(kArm64Old, 0, w));
-      count(figures, 1, old_seen, seen.test_and_insert(key(new_set(rule), 0, moved)));
-    }
-  }
-  return figures;
-}
-
-// Lists the offsets (from `start`, on the grid) of the words in
-// data[start, stop) that may convert by `rule`: a word of one of its
-// classes, or an addis of a TOC pair; the band and the partner are for the
-// counting to tell. Returns how many.
-template <ByteOrder order>
-size_t list_rule_words(const uint8_t* data, size_t start, size_t stop, const WordRule& rule,
-                       uint16_t* listed) {
-  size_t count = 0;
-  size_t at = start;
-  const auto candidate = [&rule](uint32_t w) {
-    uint32_t is = rule.toc_pairs ? static_cast<uint32_t>(is_toc_high(w)) : 0u;
-    for (uint32_t i = 0; i < rule.class_count; ++i) {
-      is |= static_cast<uint32_t>((w & rule.classes[i].mask) == rule.classes[i].value);
-    }
-    return is;
-  };
-#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  // The tests only compare bits, so a big-endian rule's words are tested
-  // as they are loaded, against its masks and values with their bytes
-  // swapped.
-  const auto as_loaded = [](uint32_t v) {
-    return static_cast<int>(order == ByteOrder::little ? v : __builtin_bswap32(v));
-  };
-  __m128i masks[3], values[3];
-  unsigned tests = 0;
-  for (uint32_t i = 0; i < rule.class_count; ++i, ++tests) {
-    masks[tests] = _mm_set1_epi32(as_loaded(rule.classes[i].mask));
-    values[tests] = _mm_set1_epi32(as_loaded(rule.classes[i].value));
-  }
-  if (rule.toc_pairs) {
-    masks[tests] = _mm_set1_epi32(as_loaded(kHalf));
-    values[tests] = _mm_set1_epi32(as_loaded(kTocHigh));
-    ++tests;
-  }
-  const auto candidates = [&](const uint8_t* p) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i is = _mm_cmpeq_epi32(_mm_and_si128(w, masks[0]), values[0]);
-    for (unsigned t = 1; t < tests; ++t) {
-      is = _mm_or_si128(is, _mm_cmpeq_epi32(_mm_and_si128(w, masks[t]), values[t]));
-    }
-    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(is)));
-  };
-  for (; stop - at >= 64; at += 64) {
-    unsigned bits = candidates(data + at) | candidates(data + at + 16) << 4 |
-                    candidates(data + at + 32) << 8 | candidates(data + at + 48) << 12;
-    for (; bits != 0; bits &= bits - 1) {
-      listed[count++] = static_cast<uint16_t>(at + 4 * __builtin_ctz(bits) - start);
-    }
-  }
-#endif
-  for (; stop - at >= 4; at += 4) {
-    listed[count] = static_cast<uint16_t>(at - start);
-    count += candidate(load_word<order>(data + at));
-  }
-  return count;
-}
-
-// The figures of a word rule. A TOC pair counts as one: its old and new
-// values are the 32-bit offsets the pair holds.
-template <ByteOrder order>
-RuleFigures measure_words(const uint8_t* data, size_t length, uint64_t offset, int rule,
-                          const WordRule& words) {
-  RuleFigures figures;
-  const size_t first = first_word_at(static_cast<uint32_t>(offset));
-  if (length < first + 4) return figures;
-  SeenSet seen;
-  uint16_t listed[kStretch / 4 + 1];  // one past the most, for the branch-free appends
-  for (size_t start = first; start < length && length - start >= 4; start += kStretch) {
-    if ((start - first) % kWindow == 0) seen.clear(length - start);
-    const size_t stop = length - start < kStretch ? length : start + kStretch;
-    const size_t count_listed = list_rule_words<order>(data, start, stop, words, listed);
-    for (size_t j = 0; j < count_listed; ++j) {
-      const size_t at = start + listed[j];
-      const auto p = static_cast<uint32_t>(offset + at);
-      uint32_t w = load_word<order>(data + at);
+      count(counted, 1, old_seen,
+            seen.test_and_insert(key(new_set(number), 0, convert_word<Direction::encode>(w, p))));
+    } else {
+      constexpr const WordRule& words = *rule.words;
+      const uint32_t w = load_word<words.order>(data + at);
       if (words.toc_pairs && is_toc_high(w)) {
         if (length - at < 8) continue;
-        uint32_t lo = load_word<order>(data + at + 4);
+        const uint32_t lo = load_word<words.order>(data + at + 4);
         if (!is_toc_low(lo)) continue;
         const uint32_t off =
             (w << 16) + static_cast<uint32_t>(static_cast<int32_t>(lo << 16) >> 16);
-        const uint32_t moved = off + p;
-        const uint32_t old_seen = seen.test_and_insert(key(kWordOld, 1, off));
-        count(figures, 1, old_seen, seen.test_and_insert(key(new_set(rule), 1, moved)));
+        const uint32_t old_seen = seen.test_and_insert(key(word_old_set(number), 1, off));
+        count(counted, 1, old_seen, seen.test_and_insert(key(new_set(number), 1, off + p)));
         continue;
       }
-      // A word in a class but outside its band stays, and counts nowhere.
-      if (!class_converts(w, words)) continue;
-      const uint32_t moved = convert_class_word<Direction::encode>(w, p, words);
-      const uint32_t old_seen = seen.test_and_insert(key(kWordOld, 0, w));
-      count(figures, 1, old_seen, seen.test_and_insert(key(new_set(rule), 0, moved)));
+      const uint32_t old_seen = seen.test_and_insert(key(word_old_set(number), 0, w));
+      count(counted, 1, old_seen,
+            seen.test_and_insert(
+                key(new_set(number), 0, convert_class_word<Direction::encode>(w, p, words))));
     }
   }
-  return figures;
+  figures.add(counted);
 }
 
-RuleFigures measure_words(const uint8_t* data, size_t length, uint64_t offset, int rule,
-                          const WordRule& words) {
-  return words.order == ByteOrder::little
-             ? measure_words<ByteOrder::little>(data, length, offset, rule, words)
-             : measure_words<ByteOrder::big>(data, length, offset, rule, words);
+// Fills the figures of every rule on the grid: ARM64's and the word
+// rules'. One listing of each stretch serves them all, and one set holds
+// what each rule's words were and become.
+template <size_t... I>
+void measure_grid(const uint8_t* data, size_t length, uint64_t offset, BlockFigures& figures,
+                  std::index_sequence<I...>) {
+  const size_t first = first_word_at(static_cast<uint32_t>(offset));
+  if (length < first + 4) return;
+  const GridLister& lister = best_grid_lister();
+  SeenSet seen;
+  GridLists lists;
+  for (size_t start = first; start < length && length - start >= 4; start += kStretch) {
+    if ((start - first) % kWindow == 0) seen.clear(length - start);
+    const size_t stop = length - start < kStretch ? length : start + kStretch;
+    lister.list(data, start, stop, lists);
+    (count_grid<static_cast<int>(I)>(data, length, offset, start, lists, seen,
+                                     figures.rules[kGridRuleNumbers.of[I]]),
+     ...);
+  }
+}
+
+void measure_grid(const uint8_t* data, size_t length, uint64_t offset, BlockFigures& figures) {
+  measure_grid(data, length, offset, figures, GridRules{});
 }
 
 }  // namespace
@@ -358,19 +262,7 @@ RuleFigures measure_words(const uint8_t* data, size_t length, uint64_t offset, i
 BlockFigures measure_rules(const uint8_t* data, size_t length, uint64_t offset) {
   BlockFigures figures;
   measure_x86(data, length, offset, figures);
-  for (const RuleEntry& entry : kRules) {
-    switch (entry.rule.family) {
-      case RuleFamily::x86:
-        break;  // measured above, all at once
-      case RuleFamily::arm64:
-        figures.rules[entry.number] = measure_arm64(data, length, offset, entry.number);
-        break;
-      case RuleFamily::word:
-        figures.rules[entry.number] =
-            measure_words(data, length, offset, entry.number, *entry.rule.words);
-        break;
-    }
-  }
+  measure_grid(data, length, offset, figures);
   return figures;
 }
 
@@ -383,9 +275,11 @@ RuleFigures measure_rule(const RuleEntry& rule, const uint8_t* data, size_t leng
       return figures.rules[rule.number];
     }
     case RuleFamily::arm64:
-      return measure_arm64(data, length, offset, rule.number);
-    case RuleFamily::word:
-      return measure_words(data, length, offset, rule.number, *rule.rule.words);
+    case RuleFamily::word: {
+      BlockFigures figures;
+      measure_grid(data, length, offset, figures);
+      return figures.rules[rule.number];
+    }
   }
   return {};
 }
@@ -397,19 +291,30 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
   // code, 2 of ARM64; a lost one costs 2. An x86 operand whose old value
   // repeated costs a byte even where the new one repeats too (it was part
   // of a longer match), and one that repeats neither way changes nothing.
+  // The word rules' weights are the least-squares fit of each rule's real
+  // saving (the mean of both compressors) to its counts on the blocks of
+  // their machines' libraries, the four rules pooled, in quarter bytes: a
+  // new repeat saves 2.5 bytes, a lost one costs 2.75, and a word that
+  // repeats neither way costs 1.25, its relative field sharing more bits
+  // with its neighbours' than its target does. Words that repeat both ways
+  // are too few to fit and count as nothing, as for ARM64. On the whole
+  // corpus they give the choices the ARM64 weights gave, block for block.
   struct Weights {
     int64_t new_repeat, lost_repeat, kept_repeat, neither;
   };
   constexpr Weights kX86{640, -512, -256, 0};
   constexpr Weights kArm64{512, -512, 0, 0};
+  constexpr Weights kWords{640, -704, 0, -320};
   Weights w{};
   switch (family) {
     case RuleFamily::x86:
       w = kX86;
       break;
     case RuleFamily::arm64:
-    case RuleFamily::word:
       w = kArm64;
+      break;
+    case RuleFamily::word:
+      w = kWords;
       break;
   }
   const int64_t sum = w.new_repeat * static_cast<int64_t>(f.new_repeats) +

@@ -22,7 +22,7 @@ namespace branchconv {
 // repeat; each converted operand or word is counted in exactly one of the
 // four classes.
 struct RuleFigures {
-  uint64_t converted = 0;     // operands (x86) or words (ARM64) the rule converts
+  uint64_t converted = 0;     // operands (x86), words or TOC pairs the rule converts
   uint64_t new_repeats = 0;   // converted, new value seen before, old value not
   uint64_t lost_repeats = 0;  // converted, old value seen before, new value not
   uint64_t kept_repeats = 0;  // converted, both seen before
@@ -37,7 +37,9 @@ struct RuleFigures {
 
 // The figures of every rule of the table, indexed by its number. The x86
 // rules share one scan, since they test the same opcodes and differ only
-// in which operands they convert; each other family has a scan of its own.
+// in which operands they convert; the rules on the 4-byte grid (ARM64's
+// and the word rules') share another, which lists each rule's words in one
+// pass (advice_grid.h).
 struct BlockFigures {
   RuleFigures rules[kRuleCount];
 };

@@ -5,12 +5,14 @@
 // and listed only where built.
 #include "dispatch.h"
 
+#include "advice_grid.h"
 #include "cpu/x86/engines.h"
 #include "rules/arm64/word_rule.h"
 #include "rules/word/word_rule.h"
 #include "rules/x86/kernel_portable.h"
 
 #if defined(__SSE2__)
+#include "cpu/x86/advice_sse2.h"
 #include "cpu/x86/x86_sse2.h"
 #endif
 // NEON is in every aarch64 build; its loads read words as the stream holds
@@ -158,7 +160,37 @@ constexpr WordEngine kWordEngines[] = {
     {"portable", always, convert_words_portable},
 };
 
+// Best first, as kEngines.
+constexpr GridLister kGridListers[] = {
+#if defined(BRANCHCONV_HAVE_AVX512)
+    // sixteen words a vector, a mask register a test: hosts that run the
+    // x86 AVX-512 engine
+    {"avx512", host_has_avx512, list_grid_avx512},
+#endif
+#if defined(BRANCHCONV_HAVE_AVX2)
+    // eight words a vector: hosts that run the x86 AVX2 engine
+    {"avx2", host_has_avx2, list_grid_avx2},
+#endif
+#if defined(__SSE2__)
+    // four words a vector: x86 builds that target SSE2
+    {"sse2", always, list_grid_sse2},
+#endif
+    // a word at a time, any host
+    {"portable", always, list_grid_portable},
+};
+
 }  // namespace
+
+EngineListOf<GridLister> grid_listers() {
+  return {kGridListers, sizeof kGridListers / sizeof kGridListers[0]};
+}
+
+const GridLister& best_grid_lister() {
+  for (const GridLister& lister : grid_listers()) {
+    if (lister.runs_here()) return lister;
+  }
+  return kGridListers[sizeof kGridListers / sizeof kGridListers[0] - 1];
+}
 
 EngineListOf<Arm64Engine> arm64_engines() {
   return {kArm64Engines, sizeof kArm64Engines / sizeof kArm64Engines[0]};

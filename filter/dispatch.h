@@ -114,6 +114,23 @@ const WordEngine& best_word_engine();
 uint32_t convert_block_words(uint8_t* data, uint32_t size, uint64_t offset, Direction direction,
                              const WordRule& rule, const WordEngine& engine = best_word_engine());
 
+// A listing engine of the advice's grid pass (advice_grid.h): every one
+// lists the same words.
+struct GridLists;
+struct GridLister {
+  const char* name;  // lower case, as for Engine
+  bool (*runs_here)();
+  // Lists the candidates of every rule on the grid among the words of
+  // data[start, stop), `start` on the grid and stop - start at most
+  // kStretch, as offsets from `start`.
+  void (*list)(const uint8_t* data, size_t start, size_t stop, GridLists& lists);
+};
+
+// The grid listers of this build, best first; the portable one, last, runs
+// everywhere.
+EngineListOf<GridLister> grid_listers();
+const GridLister& best_grid_lister();
+
 // The engine the conversion of `rule` runs: the best of the rule's family,
 // the other families' left null. Engines differ in speed, not in bytes, so
 // this is how the tests see the choice.

@@ -7,12 +7,15 @@
 //   input == the window started at that offset,
 //   the other direction undoes the window's result.
 // and the same for the ARM64 rule against its word-wise model, each ARM64
-// engine from offset 0 and from the drawn offset; and the advice agrees
-// with its estimates. Any mismatch aborts.
+// engine from offset 0 and from the drawn offset; each grid lister of the
+// advice lists what the portable one lists, and the advice agrees with its
+// estimates. Any mismatch aborts.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "advice_grid.h"
 #include "arm64_model.h"
 #include "branchconv/branchconv.h"
 #include "dispatch.h"
@@ -181,6 +184,26 @@ void check_engines(const Rule& rule, Direction d, const Bytes& input, uint64_t o
   }
 }
 
+// Every grid lister that runs here lists what the portable one lists, in
+// the stretches the advice lists from the offset's first word.
+void check_grid_listers(const Bytes& input, uint64_t offset) {
+  static branchconv::GridLists want, got;
+  const branchconv::GridLister& portable = *(branchconv::grid_listers().end() - 1);
+  const size_t first = (0 - offset) & 3;
+  for (size_t start = first; start + 4 <= input.size(); start += branchconv::kStretch) {
+    const size_t stop = std::min(input.size(), start + branchconv::kStretch);
+    portable.list(input.data(), start, stop, want);
+    for (const branchconv::GridLister& lister : branchconv::grid_listers()) {
+      if (!lister.runs_here()) continue;
+      lister.list(input.data(), start, stop, got);
+      for (int i = 0; i < branchconv::kGridRules; ++i) {
+        require(got.count[i] == want.count[i]);
+        for (size_t j = 0; j < want.count[i]; ++j) require(got.listed[i][j] == want.listed[i][j]);
+      }
+    }
+  }
+}
+
 // The advice only reads the input (the sanitizers watch every read), its
 // classes never count more than converts, and it names the rule with the
 // best estimate, or none when no estimate is above the margin.
@@ -221,6 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       require(model(branchconv::testing::opposite(d), expected, rule, 0) == input);
     }
   }
+  check_grid_listers(input, offset);
   check_advice(input, offset);
   return 0;
 }

@@ -6,7 +6,9 @@
 #include <random>
 #include <string>
 
+#include "advice_grid.h"
 #include "branchconv/branchconv.h"
+#include "dispatch.h"
 #include "rule_table.h"
 #include "test_data.h"
 
@@ -60,6 +62,56 @@ Bytes arm64_calls(size_t length, int targets, uint32_t seed) {
   return out;
 }
 
+// The code of a word rule's machine as its rule sees it: a call every 2
+// to 5 words from 72 KiB on, each to one of `targets` functions in the
+// first 64 KiB, by the rule's class `which` (its field then lies in the
+// band: ARM's B class calls backward beyond 1024 words), or by TOC pairs
+// at each function's start for `which` = -1, all of one TOC; among words
+// that no rule on the grid would list, in either byte order.
+Bytes word_calls(int rule, int which, size_t length, int targets, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const WordRule& words = *kRules[rule].rule.words;
+  const bool big = words.order == ByteOrder::big;
+  Bytes out(length);
+  const auto put = [&out, big](size_t at, uint32_t w) {
+    for (size_t b = 0; b < 4; ++b) out[at + b] = static_cast<uint8_t>(w >> (8 * (big ? 3 - b : b)));
+  };
+  const auto listed = [](uint32_t w) {
+    for (int i = 0; i < kGridRules; ++i) {
+      const GridTest t = grid_test(kRules[kGridRuleNumbers.of[i]].rule);
+      const uint32_t v = t.order == ByteOrder::big ? __builtin_bswap32(w) : w;
+      for (uint32_t c = 0; c < t.class_count; ++c) {
+        if ((v & t.classes[c].mask) == t.classes[c].value) return true;
+      }
+      if (t.toc_pairs && ((v >> 16) == 0x3C4C || (v >> 16) == 0x3842)) return true;
+    }
+    return false;
+  };
+  for (size_t at = 0; at + 4 <= length; at += 4) {
+    uint32_t w;
+    do w = static_cast<uint32_t>(rng());
+    while (listed(w));
+    for (size_t b = 0; b < 4; ++b) out[at + b] = static_cast<uint8_t>(w >> (8 * b));
+  }
+  const auto target = [&] { return static_cast<uint32_t>((rng() % targets) * (65536 / targets)); };
+  if (which < 0) {
+    constexpr uint32_t kToc = 0x00108000u;
+    for (size_t f = 0; f < static_cast<size_t>(targets); ++f) {
+      const auto at = static_cast<uint32_t>(f * (65536 / targets));
+      const uint32_t off = kToc - at;
+      put(at, 0x3C4C0000u | (((off + 0x8000u) >> 16) & 0xFFFFu));
+      put(at + 4, 0x38420000u | (off & 0xFFFFu));
+    }
+    return out;
+  }
+  const WordClass& c = words.classes[which];
+  for (size_t at = 72 * 1024; at + 4 <= length; at += 4 * (2 + rng() % 4)) {
+    const uint32_t f = (target() - static_cast<uint32_t>(at)) >> 2;
+    put(at, c.value | ((f * c.unit) & c.field));
+  }
+  return out;
+}
+
 Bytes random_bytes(size_t length, uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes out(length);
@@ -75,18 +127,9 @@ branchconv_estimate estimate(const Bytes& block, branchconv_rule rule, uint64_t 
 }
 
 const char* name_of(int advice) {
-  switch (advice) {
-    case BRANCHCONV_PLAIN:
-      return "plain";
-    case BRANCHCONV_ZONED:
-      return "zoned";
-    case BRANCHCONV_ARM64:
-      return "arm64";
-    case BRANCHCONV_NO_RULE:
-      return "none";
-    default:
-      return "error";
-  }
+  if (advice == BRANCHCONV_NO_RULE) return "none";
+  const RuleEntry* entry = find_rule(advice);
+  return entry != nullptr ? entry->name : "error";
 }
 
 struct ClearCase {
@@ -116,6 +159,22 @@ TEST(Advice, ClearBlocksGetTheirRule) {
        {BRANCHCONV_NO_RULE}},
       {"BL to 64 functions from all over 1 MiB", arm64_calls(1 << 20, 64, 5), {BRANCHCONV_ARM64}},
       {"real aarch64 code", testing::aarch64_code(), {BRANCHCONV_ARM64}},
+      {"ARM BL to 64 functions", word_calls(BRANCHCONV_ARM, 0, 1 << 20, 64, 6), {BRANCHCONV_ARM}},
+      {"ARM B back to 64 functions",
+       word_calls(BRANCHCONV_ARM, 1, 1 << 20, 64, 7),
+       {BRANCHCONV_ARM}},
+      {"PowerPC bl to 64 functions",
+       word_calls(BRANCHCONV_PPC, 0, 1 << 20, 64, 8),
+       {BRANCHCONV_PPC}},
+      {"ppc64le bl to 64 functions",
+       word_calls(BRANCHCONV_PPC64LE, 0, 1 << 20, 64, 9),
+       {BRANCHCONV_PPC64LE}},
+      {"ppc64le TOC pairs of 1024 functions",
+       word_calls(BRANCHCONV_PPC64LE, -1, 1 << 20, 1024, 10),
+       {BRANCHCONV_PPC64LE}},
+      {"SPARC CALL to 64 functions",
+       word_calls(BRANCHCONV_SPARC, 0, 1 << 20, 64, 11),
+       {BRANCHCONV_SPARC}},
   };
   for (const ClearCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,9 +215,46 @@ TEST(Advice, EstimatesCountWhatRepeats) {
   EXPECT_LT(estimate(arm64, BRANCHCONV_PLAIN).saved_bytes, bl.saved_bytes / 100);
 }
 
-// How many operands (x86) or words (ARM64) converting `block` at `offset`
-// changes: what the estimate's `converted` must count. Away from offset 0
-// every operand or word a rule converts changes.
+// Words of every rule on the 4-byte grid (ARM64's and the word rules'),
+// each in its rule's byte order: of each class, in its band, out of it and
+// at its edges, and TOC pairs, whole and halves alone, among other words.
+Bytes grid_words(std::mt19937& rng, size_t length) {
+  Bytes out(length);
+  const auto put = [&out](size_t at, uint32_t w, bool big) {
+    for (size_t b = 0; b < 4 && at + b < out.size(); ++b) {
+      out[at + b] = static_cast<uint8_t>(w >> (8 * (big ? 3 - b : b)));
+    }
+  };
+  for (size_t at = 0; at < length; at += 4) {
+    const GridTest test = grid_test(kRules[kGridRuleNumbers.of[rng() % kGridRules]].rule);
+    const bool big = test.order == ByteOrder::big;
+    uint32_t w = static_cast<uint32_t>(rng());
+    const uint32_t pick = rng() % 8;
+    if (pick < 5) {
+      const WordClass& c = test.classes[pick % test.class_count];
+      uint32_t field = w & c.field;
+      if (pick == 3) field = c.base + ((rng() & 1) ? 0u : c.band) + (rng() % 3) * c.unit - c.unit;
+      if (pick == 4) field = c.base + (w & c.band);
+      w = c.value | (w & ~c.mask & ~c.field) | (field & c.field);
+    } else if (pick == 5 && test.toc_pairs) {
+      w = 0x3C4C0000u | (w & 0xFFFFu);
+      if ((rng() & 3) != 0 && at + 4 < length) {
+        put(at, w, big);
+        at += 4;
+        w = 0x38420000u | (static_cast<uint32_t>(rng()) & 0xFFFFu);
+      }
+    } else if (pick == 6 && test.toc_pairs) {
+      w = 0x38420000u | (w & 0xFFFFu);
+    }
+    put(at, w, big);
+  }
+  return out;
+}
+
+// How many operands (x86), or words and TOC pairs (the rules on the grid),
+// converting `block` at `offset` changes: what the estimate's `converted`
+// must count. Away from offset 0 every operand, word or pair a rule
+// converts changes.
 uint64_t changed(const Bytes& block, uint64_t offset, branchconv_rule rule) {
   Bytes out = block;
   size_t final_length = 0;
@@ -166,9 +262,18 @@ uint64_t changed(const Bytes& block, uint64_t offset, branchconv_rule rule) {
                                     &final_length),
             BRANCHCONV_OK);
   uint64_t count = 0;
-  if (rule == BRANCHCONV_ARM64) {
+  const Rule& r = kRules[rule].rule;
+  if (r.family != RuleFamily::x86) {
+    const bool pairs = r.family == RuleFamily::word && r.words->toc_pairs;
+    const bool big = r.family == RuleFamily::word && r.words->order == ByteOrder::big;
+    const auto half = [&](size_t at) {  // the word's high 16 bits
+      return big ? block[at] << 8 | block[at + 1] : block[at + 3] << 8 | block[at + 2];
+    };
     for (size_t at = (0 - offset) & 3; at + 4 <= block.size(); at += 4) {
-      count += std::memcmp(&block[at], &out[at], 4) != 0;
+      const bool pair =
+          pairs && half(at) == 0x3C4C && at + 8 <= block.size() && half(at + 4) == 0x3842;
+      count += std::memcmp(&block[at], &out[at], pair ? 8 : 4) != 0;
+      if (pair) at += 4;
     }
     return count;
   }
@@ -187,28 +292,94 @@ uint64_t changed(const Bytes& block, uint64_t offset, branchconv_rule rule) {
 
 TEST(Advice, ConvertedCountsWhatTheRuleChanges) {
   std::mt19937 rng(15);
-  // Dense random bytes put opcodes and BL and ADRP words everywhere, on
-  // every edge of the scans' chunks and stretches.
+  // Dense random bytes put opcodes and BL and ADRP words everywhere, and
+  // grid_words every rule's words, on every edge of the scans' chunks and
+  // stretches.
   const Bytes dense = testing::dense_random(rng, 3 * 4096 + 77);
   Bytes words = random_bytes(3 * 4096 + 77, 16);
   for (size_t at = 0; at + 4 <= words.size(); at += 4) {
     words[at + 3] = static_cast<uint8_t>(0x90 + rng() % 8);  // BL or ADRP, mostly
   }
+  const Bytes every_rule = grid_words(rng, 3 * 4096 + 77);
   const Bytes x86 = testing::x86_code(), aarch64 = testing::aarch64_code();
-  for (const Bytes* block : std::vector<const Bytes*>{&dense, &words, &x86, &aarch64}) {
+  for (const Bytes* block :
+       std::vector<const Bytes*>{&dense, &words, &every_rule, &x86, &aarch64}) {
     for (uint64_t offset : {uint64_t{1} << 20, (uint64_t{1} << 20) + 2}) {
-      for (branchconv_rule rule : {BRANCHCONV_PLAIN, BRANCHCONV_ZONED, BRANCHCONV_ARM64}) {
+      for (const RuleEntry& entry : kRules) {
+        const auto rule = static_cast<branchconv_rule>(entry.number);
         SCOPED_TRACE(std::to_string(block->size()) + " bytes at " + std::to_string(offset) +
-                     ", rule " + std::to_string(rule));
+                     ", rule " + entry.name);
         // The part call tests an opcode only once the byte after its
         // operand is there; the estimate takes each whose operand is.
         const Bytes counted =
-            rule == BRANCHCONV_ARM64 ? *block : Bytes(block->begin(), block->end() - 1);
+            entry.rule.family != RuleFamily::x86 ? *block : Bytes(block->begin(), block->end() - 1);
         EXPECT_EQ(estimate(counted, rule, offset).converted, changed(*block, offset, rule));
       }
     }
   }
 }
+
+// Each grid lister of the build lists what the portable one lists: of
+// every rule, the same words in the same order, in stretches that start
+// and end anywhere on the grid, ending off it too, so that every lane of
+// each vector and every tail length is tested.
+}  // namespace
+
+void PrintTo(const GridLister* lister, std::ostream* os) {
+  *os << lister->name;
+}
+
+namespace {
+
+class GridListing : public ::testing::TestWithParam<const GridLister*> {
+ protected:
+  void SetUp() override {
+    if (!GetParam()->runs_here()) GTEST_SKIP() << "this host lacks the lister's instruction sets";
+  }
+};
+
+TEST_P(GridListing, ListsWhatThePortableListerLists) {
+  const GridLister& portable = *(grid_listers().end() - 1);
+  ASSERT_STREQ(portable.name, "portable");
+  std::mt19937 rng(17);
+  const Bytes x86 = testing::x86_code(), aarch64 = testing::aarch64_code();
+  const struct {
+    const char* what;
+    Bytes block;
+  } blocks[] = {
+      {"every rule's words", grid_words(rng, kStretch + 256)},
+      {"random bytes", random_bytes(kStretch + 256, 18)},
+      {"x86-64 code", Bytes(x86.begin(), x86.begin() + kStretch + 256)},
+      {"aarch64 code", Bytes(aarch64.begin(), aarch64.begin() + kStretch + 256)},
+  };
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 130; ++n) lengths.push_back(n);
+  for (size_t n = kStretch - 70; n <= kStretch; ++n) lengths.push_back(n);
+  static GridLists want, got;  // 10 KiB each
+  for (const auto& b : blocks) {
+    for (size_t start : {0, 4, 60, 128}) {
+      for (size_t length : lengths) {
+        SCOPED_TRACE(::testing::Message() << b.what << ", " << length << " bytes from " << start);
+        portable.list(b.block.data(), start, start + length, want);
+        GetParam()->list(b.block.data(), start, start + length, got);
+        for (int i = 0; i < kGridRules; ++i) {
+          SCOPED_TRACE(kRules[kGridRuleNumbers.of[i]].name);
+          ASSERT_EQ(got.count[i], want.count[i]);
+          for (size_t j = 0; j < want.count[i]; ++j) ASSERT_EQ(got.listed[i][j], want.listed[i][j]);
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryGridLister, GridListing, ::testing::ValuesIn([] {
+                           std::vector<const GridLister*> listers;
+                           for (const GridLister& lister : grid_listers()) {
+                             listers.push_back(&lister);
+                           }
+                           return listers;
+                         }()),
+                         [](const auto& info) { return std::string(info.param->name); });
 
 TEST(Advice, RecommendationIsTheEstimatesBest) {
   std::vector<Bytes> blocks = {x86_calls(1 << 18, 32, false, 7),

@@ -2,7 +2,8 @@
 // its messages and its statuses. The estimates themselves are tuned
 // elsewhere, so no case depends on their values: only on the format, on
 // the program named agreeing with the estimates printed, and on answers no
-// tuning should change (real x86 or aarch64 code, zeros, random bytes).
+// tuning should change (real x86 or aarch64 code, each word rule's
+// machine's libraries where the machine has them, zeros, random bytes).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <random>
 #include <set>
@@ -306,6 +308,124 @@ TEST_F(Assess, ClearCasesGetTheProgramMadeForThem) {
     EXPECT_EQ(c.programs.count(lines[0].program), 1u) << r.out;
   }
 }
+
+// A library of some machine's code, and the programs made for that code.
+// The test runs where the file is there and is the machine's, as its ELF
+// header tells: otherwise it skips and says why.
+struct MachineLibrary {
+  const char* name;  // the test's
+  const char* path;
+  uint16_t machine;  // e_machine
+  bool wide;         // 64-bit
+  bool big;          // big-endian
+  std::set<std::string> programs;
+};
+
+void PrintTo(const MachineLibrary& library, std::ostream* os) {
+  *os << library.path;
+}
+
+std::vector<MachineLibrary> machine_libraries() {
+  const std::set<std::string> x86 = {"branchconv", "branchconv-zoned"};
+  return {
+      {"armel_libstdcxx",
+       "/usr/arm-linux-gnueabi/lib/libstdc++.so.6",
+       40,
+       false,
+       false,
+       {"branchconv-arm"}},
+      {"armel_libc", "/usr/arm-linux-gnueabi/lib/libc.so.6", 40, false, false, {"branchconv-arm"}},
+      {"powerpc_libstdcxx",
+       "/usr/powerpc-linux-gnu/lib/libstdc++.so.6",
+       20,
+       false,
+       true,
+       {"branchconv-ppc"}},
+      {"powerpc_libc", "/usr/powerpc-linux-gnu/lib/libc.so.6", 20, false, true, {"branchconv-ppc"}},
+      {"powerpc64_libstdcxx",
+       "/usr/powerpc64-linux-gnu/lib/libstdc++.so.6",
+       21,
+       true,
+       true,
+       {"branchconv-ppc"}},
+      {"powerpc64_libc",
+       "/usr/powerpc64-linux-gnu/lib/libc.so.6",
+       21,
+       true,
+       true,
+       {"branchconv-ppc"}},
+      {"ppc64el_libstdcxx",
+       "/usr/powerpc64le-linux-gnu/lib/libstdc++.so.6",
+       21,
+       true,
+       false,
+       {"branchconv-ppc64le"}},
+      {"ppc64el_libc",
+       "/usr/powerpc64le-linux-gnu/lib/libc.so.6",
+       21,
+       true,
+       false,
+       {"branchconv-ppc64le"}},
+      {"sparc64_libstdcxx",
+       "/usr/sparc64-linux-gnu/lib/libstdc++.so.6",
+       43,
+       true,
+       true,
+       {"branchconv-sparc"}},
+      {"sparc64_libc",
+       "/usr/sparc64-linux-gnu/lib/libc.so.6",
+       43,
+       true,
+       true,
+       {"branchconv-sparc"}},
+      {"aarch64_libstdcxx",
+       "/usr/aarch64-linux-gnu/lib/libstdc++.so.6",
+       183,
+       true,
+       false,
+       {"branchconv-arm64"}},
+      {"aarch64_libc",
+       "/usr/aarch64-linux-gnu/lib/libc.so.6",
+       183,
+       true,
+       false,
+       {"branchconv-arm64"}},
+      {"x86_64_bash", "/bin/bash", 62, true, false, x86},
+      {"x86_64_libc", "/usr/lib/x86_64-linux-gnu/libc.so.6", 62, true, false, x86},
+  };
+}
+
+class AssessLibrary : public Assess, public ::testing::WithParamInterface<MachineLibrary> {};
+
+// The whole file, as a user would ask: each machine's C and C++ libraries
+// get the program for that machine's code, and no other machine's.
+TEST_P(AssessLibrary, NamesTheProgramForItsMachine) {
+  const MachineLibrary& library = GetParam();
+  const Bytes header = [&] {
+    std::ifstream in(library.path, std::ios::binary);
+    Bytes bytes(20);
+    in.read(reinterpret_cast<char*>(bytes.data()), 20);
+    return in ? bytes : Bytes{};
+  }();
+  if (header.empty()) GTEST_SKIP() << library.path << " is not on this machine";
+  const auto machine = static_cast<uint16_t>(library.big ? header[18] << 8 | header[19]
+                                                         : header[19] << 8 | header[18]);
+  if (std::string(header.begin(), header.begin() + 4) !=
+          "\x7f"
+          "ELF" ||
+      header[4] != (library.wide ? 2 : 1) || header[5] != (library.big ? 2 : 1) ||
+      machine != library.machine) {
+    GTEST_SKIP() << library.path << " is not the code of the machine it was taken for";
+  }
+  const Outcome r = run({library.path});
+  EXPECT_EQ(r.status, 0);
+  const std::vector<Line> lines = parse_report(r.out, false, false);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(library.programs.count(lines[0].program), 1u) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, AssessLibrary, ::testing::ValuesIn(machine_libraries()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Assess, StatusesMessagesAndWhatIsStillReported) {
   const Path zeros = file("zeros", Bytes(4096, 0));

@@ -5,6 +5,7 @@
 // runs them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "direction.h"
@@ -28,5 +29,11 @@ uint32_t convert_words_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direc
                             const WordRule& rule);
 uint32_t convert_words_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
                               const WordRule& rule);
+
+// The advice's grid listing: each lists what list_grid_portable
+// (advice_grid.h) lists.
+struct GridLists;
+void list_grid_avx2(const uint8_t* data, size_t start, size_t stop, GridLists& lists);
+void list_grid_avx512(const uint8_t* data, size_t start, size_t stop, GridLists& lists);
 
 }  // namespace branchconv

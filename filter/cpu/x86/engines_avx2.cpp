@@ -1,5 +1,7 @@
-// The AVX2 engines of every rule family. Built with AVX2, BMI1, BMI2 and
-// POPCNT enabled, and run only where the host has them.
+// The AVX2 engines of every rule family, and the advice's grid listing.
+// Built with AVX2, BMI1, BMI2 and POPCNT enabled, and run only where the
+// host has them.
+#include "advice_avx2.h"
 #include "arm64_avx2.h"
 #include "engines.h"
 #include "word_avx2.h"
@@ -23,6 +25,10 @@ uint32_t convert_arm64_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direc
 uint32_t convert_words_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
                             const WordRule& rule) {
   return convert_words_with<Avx2Words>(data, size, offset, direction, rule);
+}
+
+void list_grid_avx2(const uint8_t* data, size_t start, size_t stop, GridLists& lists) {
+  list_grid_with<Avx2GridLanes>(data, start, stop, lists, GridRules{});
 }
 
 }  // namespace branchconv

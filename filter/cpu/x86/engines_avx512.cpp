@@ -1,6 +1,7 @@
-// The AVX-512 engines of every rule family. Built with AVX-512 F, BW and
-// VBMI2, BMI1, BMI2 and POPCNT enabled, and run only where the host has
-// them.
+// The AVX-512 engines of every rule family, and the advice's grid
+// listing. Built with AVX-512 F, BW and VBMI2, BMI1, BMI2 and POPCNT
+// enabled, and run only where the host has them.
+#include "advice_avx512.h"
 #include "arm64_avx512.h"
 #include "engines.h"
 #include "word_avx512.h"
@@ -24,6 +25,10 @@ uint32_t convert_arm64_avx512(uint8_t* data, uint32_t size, uint32_t offset, Dir
 uint32_t convert_words_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
                               const WordRule& rule) {
   return convert_words_with<Avx512Words>(data, size, offset, direction, rule);
+}
+
+void list_grid_avx512(const uint8_t* data, size_t start, size_t stop, GridLists& lists) {
+  list_grid_with<Avx512GridLanes>(data, start, stop, lists, GridRules{});
 }
 
 }  // namespace branchconv

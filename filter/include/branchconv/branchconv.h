@@ -267,7 +267,7 @@ BRANCHCONV_API int branchconv_stream_status(const branchconv_stream* stream);
  * displacements are all zero; tables that merely hold E8 bytes). It was
  * fitted to xz -6 and zstd -19 on blocks of 1 MiB; on much shorter blocks
  * it has less to go on. Both calls only read the block, take time linear
- * in its length and use about 70 KiB of stack. */
+ * in its length and use about 75 KiB of stack. */
 
 /* What branchconv_recommend returns when no rule is expected to help: not
  * a rule, and no other function takes it as one. */

@@ -1,0 +1,37 @@
+// The advice's grid listing (advice_grid.h) on sixteen words at a time in
+// 64-byte AVX-512 vectors, the lanes of each test a mask register.
+#pragma once
+
+#include <immintrin.h>
+
+#include "advice_grid.h"
+
+namespace branchconv {
+namespace {
+
+struct Avx512GridLanes {
+  using Reg = __m512i;
+  using Mask = __mmask16;
+  static constexpr unsigned kWords = 16;
+  static Reg k(uint32_t v) { return _mm512_set1_epi32(static_cast<int>(v)); }
+  static Reg load(const uint8_t* p) { return _mm512_loadu_si512(p); }
+  static Reg swap(Reg v) {
+    const __m512i order = _mm512_set_epi8(
+        60, 61, 62, 63, 56, 57, 58, 59, 52, 53, 54, 55, 48, 49, 50, 51, 44, 45, 46, 47, 40, 41, 42,
+        43, 36, 37, 38, 39, 32, 33, 34, 35, 28, 29, 30, 31, 24, 25, 26, 27, 20, 21, 22, 23, 16, 17,
+        18, 19, 12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+    return _mm512_shuffle_epi8(v, order);
+  }
+  static Mask none() { return 0; }
+  static Mask match(Reg w, uint32_t mask, uint32_t value) {
+    return _mm512_cmpeq_epi32_mask(_mm512_and_si512(w, k(mask)), k(value));
+  }
+  static Mask in_band(Mask m, Reg w, uint32_t base, uint32_t outside) {
+    return _mm512_mask_testn_epi32_mask(m, _mm512_sub_epi32(w, k(base)), k(outside));
+  }
+  static Mask either(Mask a, Mask b) { return static_cast<Mask>(a | b); }
+  static uint32_t bits(Mask m) { return m; }
+};
+
+}  // namespace
+}  // namespace branchconv
