@@ -369,6 +369,8 @@ BlockFigures measure_rules(const uint8_t* data, size_t length, uint64_t offset) 
         figures.rules[entry.number] =
             measure_words(data, length, offset, entry.number, *entry.rule.words);
         break;
+      case RuleFamily::riscv:
+        break;  // not measured yet: no figures, never advised
     }
   }
   return figures;
@@ -386,6 +388,8 @@ RuleFigures measure_rule(const RuleEntry& rule, const uint8_t* data, size_t leng
       return measure_arm64(data, length, offset, rule.number);
     case RuleFamily::word:
       return measure_words(data, length, offset, rule.number, *rule.rule.words);
+    case RuleFamily::riscv:
+      return {};
   }
   return {};
 }
@@ -409,6 +413,7 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
       break;
     case RuleFamily::arm64:
     case RuleFamily::word:
+    case RuleFamily::riscv:
       w = kArm64;
       break;
   }
