@@ -360,5 +360,37 @@ TEST(CApiRiscv, PartsCutAnywhereConvertAsOne) {
   }
 }
 
+// The advice's scan walks as the rule does: it counts exactly what the
+// rule converts, on every edge of its groups of 64 halfwords, its stretches
+// and at every start phase, and names the rule for riscv64 code.
+TEST(RiscvAdvice, ConvertedCountsWhatTheRuleConverts) {
+  std::mt19937 rng(21);
+  const Bytes code = testing::riscv64_code();
+  std::vector<Bytes> blocks = {code, dense_instructions(rng, 3 * 4096 + 77),
+                               random_bytes(rng, 3 * 4096 + 78)};
+  for (size_t length : {size_t{0}, size_t{3}, size_t{4}, size_t{5}, size_t{8}, size_t{127},
+                        size_t{128}, size_t{129}, size_t{130}, size_t{131}, size_t{4095},
+                        size_t{4096}, size_t{4097}, size_t{4099}}) {
+    blocks.push_back(dense_instructions(rng, length));
+  }
+  for (const Bytes& block : blocks) {
+    for (uint64_t offset : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, k4G + 5}) {
+      SCOPED_TRACE(::testing::Message() << block.size() << " bytes at " << offset);
+      branchconv_estimate e;
+      ASSERT_EQ(branchconv_estimate_rule(block.data(), block.size(), offset, BRANCHCONV_RISCV, &e),
+                BRANCHCONV_OK);
+      EXPECT_EQ(e.converted, testing::riscv_conversions(block, offset));
+    }
+  }
+  ASSERT_GT(testing::riscv_conversions(code, 0), 2000u);
+}
+
+TEST(RiscvAdvice, RiscvCodeGetsItsRuleAndOtherCodeDoesNot) {
+  EXPECT_EQ(branchconv_recommend(testing::riscv64_code().data(), 65536, 0), BRANCHCONV_RISCV);
+  for (const Bytes& other : {testing::x86_code(), testing::aarch64_code()}) {
+    EXPECT_NE(branchconv_recommend(other.data(), other.size(), 0), BRANCHCONV_RISCV);
+  }
+}
+
 }  // namespace
 }  // namespace branchconv

@@ -62,8 +62,9 @@ bool partner(uint32_t w2, bool& store_lo) {
 
 // The walk over `out` in place; returns the first position it could not
 // decide in a longer stream: fewer than 4 bytes from it, or an AUIPC with
-// rd != 0 and fewer than 8.
-size_t walk(Direction direction, Bytes& out, uint64_t start) {
+// rd != 0 and fewer than 8. Counts the instructions and pairs it converts
+// in `conversions`.
+size_t walk(Direction direction, Bytes& out, uint64_t start, size_t& conversions) {
   const int64_t sign = direction == Direction::encode ? 1 : -1;
   size_t undecided = SIZE_MAX;
   // k is p's index in `input`; positions start at the first even p.
@@ -78,12 +79,14 @@ size_t walk(Direction direction, Bytes& out, uint64_t start) {
     if ((w & 0xFFF) == 0x0EF) {
       const int64_t o = jal_o(w) + sign * static_cast<int64_t>(p >> 1);
       store(out, k, put_jal_o(w, o));
+      ++conversions;
     } else if ((w & 0xFFF) == 0x06F) {
       const int64_t o = signed_field(jal_o(w), 20);
       const int64_t band = (int64_t{1} << 18) + 256;
       if (-band <= o && o < -256) {
         const int64_t i = mod(o + band + sign * static_cast<int64_t>(p >> 1), 18);
         store(out, k, put_jal_o(w, i - band));
+        ++conversions;
       }
     } else if ((w & 0x7F) == 0x17) {
       const uint32_t rd = bits(w, 11, 7);
@@ -112,6 +115,7 @@ size_t walk(Direction direction, Bytes& out, uint64_t start) {
           store(out, k + 4,
                 store_lo ? (w2 & 0x01FFF07Fu) | bits(l, 11, 5) << 25 | bits(l, 4, 0) << 7
                          : (w2 & 0x000FFFFFu) | l << 20);
+          ++conversions;
           k += 8;
           continue;
         }
@@ -126,13 +130,22 @@ size_t walk(Direction direction, Bytes& out, uint64_t start) {
 
 Bytes riscv_model(Direction direction, const Bytes& input, uint64_t start) {
   Bytes out = input;
-  walk(direction, out, start);
+  size_t conversions = 0;
+  walk(direction, out, start, conversions);
   return out;
 }
 
 size_t riscv_undecided(const Bytes& input, uint64_t start) {
   Bytes out = input;
-  return walk(Direction::encode, out, start);
+  size_t conversions = 0;
+  return walk(Direction::encode, out, start, conversions);
+}
+
+size_t riscv_conversions(const Bytes& input, uint64_t start) {
+  Bytes out = input;
+  size_t conversions = 0;
+  walk(Direction::encode, out, start, conversions);
+  return conversions;
 }
 
 }  // namespace branchconv::testing

@@ -26,4 +26,8 @@ std::vector<uint8_t> riscv_model(Direction direction, const std::vector<uint8_t>
 // offset.
 size_t riscv_undecided(const std::vector<uint8_t>& input, uint64_t start);
 
+// How many instructions and pairs encoding `input` from stream offset
+// `start` converts (whether or not their bytes change).
+size_t riscv_conversions(const std::vector<uint8_t>& input, uint64_t start);
+
 }  // namespace branchconv::testing

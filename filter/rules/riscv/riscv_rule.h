@@ -68,6 +68,11 @@ inline uint32_t with_jal_offset(uint32_t w, uint32_t o) {
          ((o >> 10) & 1u) << 20 | (o & 0x3FFu) << 21;
 }
 
+// Whether a JAL x0 word's o lies in the band.
+inline bool in_band(uint32_t w) {
+  return ((jal_offset(w) + kBandShift) & 0xFFFFFu) < (1u << 18);
+}
+
 // A JAL ra or JAL x0 word at stream offset p (modulo 2^32), converted; w
 // must be one of the two.
 template <Direction direction>
@@ -77,8 +82,8 @@ inline uint32_t convert_jal(uint32_t w, uint32_t p) {
   if ((w & kJalTest) == kJalRa) {
     return with_jal_offset(w, direction == Direction::encode ? o + d : o - d);
   }
+  if (!in_band(w)) return w;
   const uint32_t i = (o + kBandShift) & 0xFFFFFu;
-  if (i >= (1u << 18)) return w;
   const uint32_t moved = (direction == Direction::encode ? i + d : i - d) & 0x3FFFFu;
   return with_jal_offset(w, moved - kBandShift);
 }
@@ -105,14 +110,25 @@ inline uint32_t partner_kind(uint32_t w2) {
   }
 }
 
+// The 12-bit lo of a partner of partner_kind `kind`.
+inline uint32_t pair_lo(uint32_t w2, uint32_t kind) {
+  return kind == 1 ? w2 >> 20 : (w2 >> 25) << 5 | ((w2 >> 7) & 31u);
+}
+
+// The offset an encoded pair's AUIPC hi and lo hold: hi's upper 20 bits
+// plus lo read as signed.
+inline uint32_t pair_offset(uint32_t hi, uint32_t lo) {
+  return (hi & 0xFFFFF000u) + ((lo ^ 0x800u) - 0x800u);
+}
+
 // The pair (hi, an AUIPC, and lo's instruction, whose partner_kind is
 // `kind`) at stream offset p, converted in place.
 template <Direction direction>
 inline void convert_pair(uint32_t& hi, uint32_t& lo_word, uint32_t kind, uint32_t p) {
-  const uint32_t lo = kind == 1 ? lo_word >> 20 : (lo_word >> 25) << 5 | ((lo_word >> 7) & 31u);
+  const uint32_t lo = pair_lo(lo_word, kind);
   uint32_t high, low;
   if (direction == Direction::encode) {
-    const uint32_t off = (hi & 0xFFFFF000u) + ((lo ^ 0x800u) - 0x800u);
+    const uint32_t off = pair_offset(hi, lo);
     const uint32_t a = off + p;
     high = a & 0xFFFFF000u;
     low = a & 0xFFFu;
@@ -167,6 +183,36 @@ inline uint32_t walk_scalar(uint8_t* data, uint32_t at, uint32_t size, uint32_t 
     at = next;
   }
   return at;
+}
+
+// The walk over 64 halfwords at once, without a branch: bit j of `starts`
+// is set when halfword j has both length bits set, so that it begins a
+// 32-bit instruction if the walk stands on it, and `carry` is 1 when
+// halfword 0 is the second half of an instruction begun before. Returns
+// the halfwords the walk steps over, the second halves; the walk stands on
+// every other one. Sets `carry` for the next 64.
+//
+// A run of starts from halfword s on, s stood on, is stood on at s, s + 2,
+// ... and stepped over at s + 1, s + 3, ... up to the halfword after the
+// run. Adding each run's lowest bit clears exactly the runs that begin on
+// an even halfword, which tells them from those that begin on an odd one.
+// A second half starts nothing, so halfword 0 leaves the starts when it is
+// one; every later second half is inside a run and read as such.
+inline uint64_t second_halves(uint64_t starts, uint64_t& carry) {
+  constexpr uint64_t kEven = 0x5555555555555555ull;
+  const uint64_t stood = starts & ~carry;
+  const uint64_t run_starts = stood & ~(stood << 1);
+  const uint64_t even_runs = stood & ~(stood + (run_starts & kEven));
+  const uint64_t odd_runs = stood & ~even_runs;
+  const uint64_t second = carry | ((even_runs << 1) & ~kEven) | ((odd_runs << 1) & kEven);
+  carry = (stood >> 63) & ~(second >> 63);
+  return second;
+}
+
+// Whether a halfword may begin an instruction the rule converts: a JAL of
+// ra or x0 (their low 12 bits differ only in bit 7) or an AUIPC.
+inline bool candidate(uint32_t half) {
+  return (half & 0xF7Fu) == kJalX0 || (half & kOpcode) == kAuipc;
 }
 
 // The walk's first position in a block whose data[0] is at stream offset
