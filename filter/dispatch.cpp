@@ -170,6 +170,15 @@ uint32_t convert_riscv_portable(uint8_t* data, uint32_t size, uint32_t offset,
 
 // Best first, as kEngines.
 constexpr RiscvEngine kRiscvEngines[] = {
+#if defined(BRANCHCONV_HAVE_AVX512)
+    // sixteen words a vector, with mask registers and masked stores: hosts
+    // that run the x86 AVX-512 engine
+    {"avx512", host_has_avx512, convert_riscv_avx512},
+#endif
+#if defined(BRANCHCONV_HAVE_AVX2)
+    // 32-byte vectors: hosts that run the x86 AVX2 engine
+    {"avx2", host_has_avx2, convert_riscv_avx2},
+#endif
     // an instruction at a time, any host
     {"portable", always, convert_riscv_portable},
 };

@@ -29,4 +29,8 @@ uint32_t convert_words_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direc
 uint32_t convert_words_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
                               const WordRule& rule);
 
+// The RISC-V rule: each returns what convert_block_riscv returns.
+uint32_t convert_riscv_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direction direction);
+uint32_t convert_riscv_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction);
+
 }  // namespace branchconv

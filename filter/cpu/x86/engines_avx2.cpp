@@ -2,6 +2,7 @@
 // POPCNT enabled, and run only where the host has them.
 #include "arm64_avx2.h"
 #include "engines.h"
+#include "riscv_avx2.h"
 #include "word_avx2.h"
 #include "x86_avx2.h"
 
@@ -23,6 +24,14 @@ uint32_t convert_arm64_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direc
 uint32_t convert_words_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
                             const WordRule& rule) {
   return convert_words_with<Avx2Words>(data, size, offset, direction, rule);
+}
+
+uint32_t convert_riscv_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direction direction) {
+  return direction == Direction::encode
+             ? convert_riscv_block<Direction::encode, walk_groups<Direction::encode, Avx2Riscv>>(
+                   data, size, offset)
+             : convert_riscv_block<Direction::decode, walk_groups<Direction::decode, Avx2Riscv>>(
+                   data, size, offset);
 }
 
 }  // namespace branchconv

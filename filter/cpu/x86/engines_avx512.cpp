@@ -3,6 +3,7 @@
 // them.
 #include "arm64_avx512.h"
 #include "engines.h"
+#include "riscv_avx512.h"
 #include "word_avx512.h"
 #include "x86_avx512.h"
 
@@ -24,6 +25,14 @@ uint32_t convert_arm64_avx512(uint8_t* data, uint32_t size, uint32_t offset, Dir
 uint32_t convert_words_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
                               const WordRule& rule) {
   return convert_words_with<Avx512Words>(data, size, offset, direction, rule);
+}
+
+uint32_t convert_riscv_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction) {
+  return direction == Direction::encode
+             ? convert_riscv_block<Direction::encode, walk_groups<Direction::encode, Avx512Riscv>>(
+                   data, size, offset)
+             : convert_riscv_block<Direction::decode, walk_groups<Direction::decode, Avx512Riscv>>(
+                   data, size, offset);
 }
 
 }  // namespace branchconv

@@ -215,6 +215,116 @@ inline bool candidate(uint32_t half) {
   return (half & 0xF7Fu) == kJalX0 || (half & kOpcode) == kAuipc;
 }
 
+// partner_kind without a branch: a table by opcode bits 6:2 (the low two
+// are tested apart) of the funct3 values each kind allows, a bit each.
+inline uint32_t partner_kind_table(uint32_t w2) {
+  // rows 0 (0x03, integer loads), 1 (0x07, floating-point loads), 4 (0x13,
+  // ADDI) and 25 (0x67, JALR) have an I-type lo; 8 (0x23, integer stores)
+  // and 9 (0x27, floating-point stores) a store's
+  static constexpr uint8_t kTable[2][32] = {
+      {0x7F, 0x0C, 0, 0, 0x01, 0, 0, 0, 0, 0,    0, 0, 0, 0, 0, 0,
+       0,    0,    0, 0, 0,    0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0},
+      {0, 0, 0, 0, 0, 0, 0, 0, 0x0F, 0x0C, 0, 0, 0, 0, 0, 0,
+       0, 0, 0, 0, 0, 0, 0, 0, 0,    0,    0, 0, 0, 0, 0, 0}};
+  const uint32_t row = (w2 >> 2) & 31u, f3 = (w2 >> 12) & 7u;
+  const uint32_t whole = static_cast<uint32_t>((w2 & 3u) == 3u);
+  return (((kTable[0][row] >> f3) & whole) | ((kTable[1][row] >> f3) & whole) << 1) & 3u;
+}
+
+// All ones when `b`, else zero: the selections below are masks, so that
+// the compiler keeps them free of branches.
+inline uint32_t all_if(bool b) {
+  return 0u - static_cast<uint32_t>(b);
+}
+
+inline uint32_t pick(uint32_t mask, uint32_t a, uint32_t b) {
+  return (a & mask) | (b & ~mask);
+}
+
+// The JAL ra or JAL x0 at q, at stream offset p, converted without a
+// branch: JAL ra moves o modulo 2^20, JAL x0 its i modulo 2^18 within the
+// band, and one outside it is stored as it was.
+template <Direction direction>
+inline void convert_jal_at(uint8_t* q, uint32_t p) {
+  const uint32_t w = load_le32(q);
+  const uint32_t d = p >> 1;
+  const uint32_t ra = all_if((w & kJalTest) == kJalRa);
+  const uint32_t shift = kBandShift & ~ra, field = 0x3FFFFu | (0xC0000u & ra);
+  const uint32_t i = (jal_offset(w) + shift) & 0xFFFFFu;
+  const uint32_t moved = ((direction == Direction::encode ? i + d : i - d) & field) - shift;
+  store_le32(q, pick(ra | all_if(i < (1u << 18)), with_jal_offset(w, moved), w));
+}
+
+// The AUIPC at q, at stream offset p with 8 bytes of the block from it,
+// converted with its partner when it is a pair, without a branch: both
+// words are stored whatever they became. The AUIPCs go after the JALs, so
+// a JAL after an AUIPC that is no pair is stored back as converted.
+template <Direction direction>
+inline void convert_auipc_at(uint8_t* q, uint32_t p) {
+  const uint32_t w = load_le32(q), w2 = load_le32(q + 4);
+  const uint32_t reads = all_if(((w & 0xF80u) != 0) & (((w2 >> 15) & 31u) == ((w >> 7) & 31u)));
+  const uint32_t kind = partner_kind_table(w2) & reads;
+  const uint32_t store = all_if((kind & 2u) != 0), pair = all_if(kind != 0);
+  const uint32_t lo = pick(store, (w2 >> 25) << 5 | ((w2 >> 7) & 31u), w2 >> 20);
+  uint32_t high, low;
+  if (direction == Direction::encode) {
+    high = pair_offset(w, lo) + p;
+    low = high & 0xFFFu;
+  } else {
+    const uint32_t off = ((w & 0xFFFFF000u) | (lo & 0xFFFu)) - p;
+    high = off + 0x800u;
+    low = off & 0xFFFu;
+  }
+  const uint32_t lo_word = pick(store, (w2 & 0x01FFF07Fu) | (low >> 5) << 25 | (low & 31u) << 7,
+                                (w2 & 0x000FFFFFu) | low << 20);
+  store_le32(q, pick(pair, (w & 0xFFFu) | (high & 0xFFFFF000u), w));
+  store_le32(q + 4, pick(pair, lo_word, w2));
+}
+
+// The loop of the vector engines, from the position `at`: stretches of
+// groups of 64 halfwords (128 bytes), each with 8 bytes after it in the
+// block so that every instruction listed in it, a pair's partner too, is
+// whole. Kernel::masks(p, starts, jals, auipcs) gives a group's halfwords
+// with both length bits set, and those whose low 12 bits are a JAL ra's or
+// a JAL x0's, and whose low 7 an AUIPC's; Kernel::list(listed, base, out)
+// appends to out the offsets base + 2j of the listed halfwords j in order,
+// and returns how many. The walk lists a stretch's JALs and AUIPCs that it
+// stands on, apart; then the JALs convert, each its own 4 bytes, then the
+// AUIPCs, each 8. Stores go to listed instructions and to the words after
+// AUIPCs, which hold what was there, so the order within each list is free
+// and no store of one is loaded by the next but a whole word. A stretch's
+// last ones write at most 6 bytes into the next, the rest of an
+// instruction whose length bits and opcode stay, or a second half, which
+// the walk steps over whatever it holds. The rest of the block goes to
+// walk_scalar from where the walk stands.
+template <Direction direction, class Kernel>
+inline uint32_t walk_groups(uint8_t* data, uint32_t at, uint32_t size, uint32_t offset) {
+  constexpr uint32_t kRoom = 128 + 8, kStretchGroups = 32;
+  uint64_t carry = 0;
+  // One vector of offsets past the most, for the appends of whole vectors.
+  alignas(64) uint16_t jals[kStretchGroups * 64 + 64], auipcs[kStretchGroups * 64 + 64];
+  while (size - at >= kRoom) {
+    uint32_t jal_count = 0, auipc_count = 0, groups = 0;
+    for (; groups < kStretchGroups && size - at - 128 * groups >= kRoom; ++groups) {
+      uint64_t starts, jal, auipc;
+      const uint32_t base = 128 * groups;
+      Kernel::masks(data + at + base, starts, jal, auipc);
+      const uint64_t stood = ~second_halves(starts, carry);
+      jal_count += Kernel::list(jal & stood, base, jals + jal_count);
+      auipc_count += Kernel::list(auipc & stood, base, auipcs + auipc_count);
+    }
+    uint8_t* const q = data + at;
+    for (uint32_t j = 0; j < jal_count; ++j) {
+      convert_jal_at<direction>(q + jals[j], offset + at + jals[j]);
+    }
+    for (uint32_t j = 0; j < auipc_count; ++j) {
+      convert_auipc_at<direction>(q + auipcs[j], offset + at + auipcs[j]);
+    }
+    at += 128 * groups;
+  }
+  return walk_scalar<direction>(data, at + 2 * static_cast<uint32_t>(carry), size, offset);
+}
+
 // The walk's first position in a block whose data[0] is at stream offset
 // `offset`: 0, or 1 for a stream begun at an odd offset, whose first byte is
 // no instruction's start and stays.
