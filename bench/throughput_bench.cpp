@@ -4,8 +4,9 @@
 // compiler binaries found on the machine, else this executable; read from a
 // quarter into the file and repeated to the buffer size. Real aarch64 code
 // for the ARM64 rule: BRANCHCONV_BENCH_ARM64_DATA if set, else the aarch64
-// cross toolchain's C++ library, else the tests' 64 KiB fixture, repeated. Passes run in place over
-// and over: converting an already converted buffer tests the same candidates again, so each
+// cross toolchain's C++ library, else the tests' 64 KiB fixture, repeated; for the RISC-V rule
+// likewise BRANCHCONV_BENCH_RISCV_DATA, riscv64's C++ library or its fixture. Passes run in place
+// over and over: converting an already converted buffer tests the same candidates again, so each
 // iteration does the same work.
 #include <benchmark/benchmark.h>
 
@@ -65,7 +66,23 @@ const Bytes& aarch64_code() {
   return code;
 }
 
-enum class Data { code, all_e8, no_opcodes, aarch64 };
+// Real riscv64 code: BRANCHCONV_BENCH_RISCV_DATA if set, else the C++
+// library of Debian's riscv64 cross packages, else the tests' fixture;
+// repeated to `size`.
+Bytes riscv_code(size_t size) {
+  static const Bytes code = [] {
+    if (const char* path = std::getenv("BRANCHCONV_BENCH_RISCV_DATA")) return read_file(path);
+    Bytes library = read_file("/usr/riscv64-linux-gnu/lib/libstdc++.so.6");
+    return library.size() > (1u << 20) ? library : read_file(BRANCHCONV_BENCH_RISCV64_FIXTURE);
+  }();
+  Bytes out(size);
+  for (size_t at = 0; at < size && !code.empty(); at += code.size()) {
+    std::memcpy(out.data() + at, code.data(), std::min(code.size(), size - at));
+  }
+  return out;
+}
+
+enum class Data { code, all_e8, no_opcodes, aarch64, riscv };
 
 Bytes make_data(Data kind, size_t size) {
   Bytes out(size);
@@ -77,6 +94,8 @@ Bytes make_data(Data kind, size_t size) {
       b = static_cast<uint8_t>(rng());
       if ((b & 0xFE) == 0xE8) b = 0x90;
     }
+  } else if (kind == Data::riscv) {
+    return riscv_code(size);
   } else if (kind == Data::aarch64) {
     const Bytes& code = aarch64_code();
     for (size_t at = 0; at < size; at += code.size()) {
@@ -195,6 +214,24 @@ void BM_WordsWith(benchmark::State& state, const WordEngine* engine, const RuleE
   for (auto _ : state) {
     convert_block_words(data.data(), static_cast<uint32_t>(data.size()), 0, direction,
                         *rule->rule.words, *engine);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+template <Direction direction>
+void BM_RiscvWith(benchmark::State& state, const RiscvEngine* engine) {
+  if (!engine->runs_here()) {
+    state.SkipWithError("engine not available on this host");
+    return;
+  }
+  Bytes data = riscv_code(static_cast<size_t>(state.range(0)));
+  if (data.empty() || data[0] == 0) {
+    state.SkipWithError("no riscv64 code to read");
+    return;
+  }
+  for (auto _ : state) {
+    convert_block_riscv(data.data(), static_cast<uint32_t>(data.size()), 0, direction, *engine);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
@@ -357,6 +394,7 @@ BENCHMARK(BM_CApiStream<BRANCHCONV_ENCODE>)->Name("BM_CApiEncodeStream")->Arg(kC
 BENCHMARK(BM_Recommend<Data::code>)->Name("BM_Recommend")->Arg(kCached)->Arg(kLarge);
 BENCHMARK(BM_Recommend<Data::aarch64>)->Name("BM_RecommendArm64Code")->Arg(kCached);
 BENCHMARK(BM_Recommend<Data::no_opcodes>)->Name("BM_RecommendNoOpcodes")->Arg(kCached);
+BENCHMARK(BM_Recommend<Data::riscv>)->Name("BM_RecommendRiscvCode")->Arg(kCached);
 BENCHMARK(BM_Arm64<E>)->Name("BM_Arm64EncodeBuffer")->Arg(kCached)->Arg(kLarge);
 BENCHMARK(BM_Arm64<D>)->Name("BM_Arm64DecodeBuffer")->Arg(kCached)->Arg(kLarge);
 // Worst case: every byte an opcode; best case: none.
@@ -426,6 +464,19 @@ void register_word_engine_rows() {
   }
 }
 
+// Each RISC-V engine alone, on riscv64 code, in cache and not.
+void register_riscv_engine_rows() {
+  for (const RiscvEngine& engine : riscv_engines()) {
+    std::string name = engine.name;
+    name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    benchmark::RegisterBenchmark(("BM_RiscvEncodeBuffer" + name).c_str(), BM_RiscvWith<E>, &engine)
+        ->Arg(kCached)
+        ->Arg(kLarge);
+    benchmark::RegisterBenchmark(("BM_RiscvDecodeBuffer" + name).c_str(), BM_RiscvWith<D>, &engine)
+        ->Arg(kCached);
+  }
+}
+
 }  // namespace
 }  // namespace branchconv
 
@@ -433,6 +484,7 @@ int main(int argc, char** argv) {
   branchconv::register_engine_rows();
   branchconv::register_arm64_engine_rows();
   branchconv::register_word_engine_rows();
+  branchconv::register_riscv_engine_rows();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -10,6 +10,7 @@
 #include "byte_order.h"
 #include "dispatch.h"
 #include "rules/arm64/word_rule.h"
+#include "rules/riscv/riscv_rule.h"
 #include "rules/word/word_rule.h"
 #include "rules/x86/block_core.h"
 
@@ -257,12 +258,110 @@ void measure_grid(const uint8_t* data, size_t length, uint64_t offset, BlockFigu
   measure_grid(data, length, offset, figures, GridRules{});
 }
 
+// Bit j for each halfword j of the 64 at p (of which `halves` are in the
+// block) that has both length bits set, and that may begin an instruction
+// the RISC-V rule converts.
+inline void riscv_halfwords(const uint8_t* p, size_t halves, uint64_t& starts,
+                            uint64_t& candidates) {
+  starts = 0;
+  candidates = 0;
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (halves == 64) {
+    const __m128i three = _mm_set1_epi16(3);
+    const __m128i jal_mask = _mm_set1_epi16(0xF7F), jal = _mm_set1_epi16(kJalX0);
+    const __m128i opcode = _mm_set1_epi16(kOpcode), auipc = _mm_set1_epi16(kAuipc);
+    for (unsigned k = 0; k < 4; ++k) {
+      __m128i s[2], c[2];
+      for (unsigned i = 0; i < 2; ++i) {
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32 * k + 16 * i));
+        s[i] = _mm_cmpeq_epi16(_mm_and_si128(h, three), three);
+        c[i] = _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(h, jal_mask), jal),
+                            _mm_cmpeq_epi16(_mm_and_si128(h, opcode), auipc));
+      }
+      const auto bits = [](__m128i a, __m128i b) {
+        return static_cast<uint64_t>(
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b))));
+      };
+      starts |= bits(s[0], s[1]) << (16 * k);
+      candidates |= bits(c[0], c[1]) << (16 * k);
+    }
+    return;
+  }
+#endif
+  for (size_t j = 0; j < halves; ++j) {
+    const uint32_t half = p[2 * j] | uint32_t{p[2 * j + 1]} << 8;
+    starts |= static_cast<uint64_t>((half & 3u) == 3u) << j;
+    candidates |= static_cast<uint64_t>(candidate(half)) << j;
+  }
+}
+
+// The figures of the RISC-V rule: every JAL it converts, keyed by its word,
+// and every AUIPC pair, by the offset it holds and the address it will
+// hold. The walk lists the candidates it stands on, 64 halfwords at a time
+// without a branch; the counting then tests each.
+RuleFigures measure_riscv(const uint8_t* data, size_t length, uint64_t offset) {
+  RuleFigures figures;
+  const size_t first = first_position(static_cast<uint32_t>(offset));
+  if (length < first + 4) return figures;
+  // This scan's own set: its keys need only differ from one another.
+  constexpr uint64_t kOld = 0, kNew = 1;
+  SeenSet seen;
+  uint64_t carry = 0;
+  uint16_t listed[kStretch / 2];
+  for (size_t start = first; start < length && length - start >= 4; start += kStretch) {
+    if ((start - first) % kWindow == 0) seen.clear(length - start);
+    const size_t stop = length - start < kStretch ? length : start + kStretch;
+    size_t count_listed = 0;
+    for (size_t base = start; base + 1 < stop; base += 128) {
+      uint64_t starts, candidates;
+      riscv_halfwords(data + base, stop - base >= 128 ? 64 : (stop - base) / 2, starts, candidates);
+      for (uint64_t on = candidates & ~second_halves(starts, carry); on != 0; on &= on - 1) {
+        listed[count_listed++] = static_cast<uint16_t>(base + 2 * __builtin_ctzll(on) - start);
+      }
+    }
+    for (size_t j = 0; j < count_listed; ++j) {
+      const size_t at = start + listed[j];
+      if (length - at < 4) break;  // no position is looked at there
+      const auto p = static_cast<uint32_t>(offset + at);
+      uint32_t w = load_le32(data + at);
+      const uint32_t test = w & kJalTest;
+      if (test == kJalRa || test == kJalX0) {
+        // A jump outside the band stays, and counts nowhere.
+        if (test == kJalX0 && !in_band(w)) continue;
+        const uint32_t moved = convert_jal<Direction::encode>(w, p);
+        const uint32_t old_seen = seen.test_and_insert(key(kOld, 0, w));
+        count(figures, 1, old_seen, seen.test_and_insert(key(kNew, 0, moved)));
+        continue;
+      }
+      if ((w & 0xF80u) == 0 || length - at < 8) continue;
+      uint32_t w2 = load_le32(data + at + 4);
+      const uint32_t kind = pair_kind(w, w2);
+      if (kind == 0) continue;
+      const uint32_t off = pair_offset(w, pair_lo(w2, kind));
+      const uint32_t old_seen = seen.test_and_insert(key(kOld, 1, off));
+      count(figures, 1, old_seen, seen.test_and_insert(key(kNew, 1, off + p)));
+    }
+  }
+  return figures;
+}
+
 }  // namespace
 
 BlockFigures measure_rules(const uint8_t* data, size_t length, uint64_t offset) {
   BlockFigures figures;
   measure_x86(data, length, offset, figures);
   measure_grid(data, length, offset, figures);
+  for (const RuleEntry& entry : kRules) {
+    switch (entry.rule.family) {
+      case RuleFamily::x86:
+      case RuleFamily::arm64:
+      case RuleFamily::word:
+        break;  // measured above, each family's rules all at once
+      case RuleFamily::riscv:
+        figures.rules[entry.number] = measure_riscv(data, length, offset);
+        break;
+    }
+  }
   return figures;
 }
 
@@ -280,6 +379,8 @@ RuleFigures measure_rule(const RuleEntry& rule, const uint8_t* data, size_t leng
       measure_grid(data, length, offset, figures);
       return figures.rules[rule.number];
     }
+    case RuleFamily::riscv:
+      return measure_riscv(data, length, offset);
   }
   return {};
 }
@@ -315,6 +416,9 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
       break;
     case RuleFamily::word:
       w = kWords;
+      break;
+    case RuleFamily::riscv:
+      w = kArm64;  // not fitted to RISC-V code yet: ARM64's, whose repeats are alike
       break;
   }
   const int64_t sum = w.new_repeat * static_cast<int64_t>(f.new_repeats) +

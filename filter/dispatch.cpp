@@ -8,6 +8,7 @@
 #include "advice_grid.h"
 #include "cpu/x86/engines.h"
 #include "rules/arm64/word_rule.h"
+#include "rules/riscv/riscv_rule.h"
 #include "rules/word/word_rule.h"
 #include "rules/x86/kernel_portable.h"
 
@@ -179,6 +180,30 @@ constexpr GridLister kGridListers[] = {
     {"portable", always, list_grid_portable},
 };
 
+uint32_t convert_riscv_portable(uint8_t* data, uint32_t size, uint32_t offset,
+                                Direction direction) {
+  return direction == Direction::encode
+             ? convert_riscv_block<Direction::encode, walk_scalar<Direction::encode>>(data, size,
+                                                                                      offset)
+             : convert_riscv_block<Direction::decode, walk_scalar<Direction::decode>>(data, size,
+                                                                                      offset);
+}
+
+// Best first, as kEngines.
+constexpr RiscvEngine kRiscvEngines[] = {
+#if defined(BRANCHCONV_HAVE_AVX512)
+    // sixteen words a vector, with mask registers and masked stores: hosts
+    // that run the x86 AVX-512 engine
+    {"avx512", host_has_avx512, convert_riscv_avx512},
+#endif
+#if defined(BRANCHCONV_HAVE_AVX2)
+    // 32-byte vectors: hosts that run the x86 AVX2 engine
+    {"avx2", host_has_avx2, convert_riscv_avx2},
+#endif
+    // an instruction at a time, any host
+    {"portable", always, convert_riscv_portable},
+};
+
 }  // namespace
 
 EngineListOf<GridLister> grid_listers() {
@@ -190,6 +215,23 @@ const GridLister& best_grid_lister() {
     if (lister.runs_here()) return lister;
   }
   return kGridListers[sizeof kGridListers / sizeof kGridListers[0] - 1];
+}
+
+EngineListOf<RiscvEngine> riscv_engines() {
+  return {kRiscvEngines, sizeof kRiscvEngines / sizeof kRiscvEngines[0]};
+}
+
+const RiscvEngine& best_riscv_engine() {
+  for (const RiscvEngine& engine : riscv_engines()) {
+    if (engine.runs_here()) return engine;
+  }
+  return kRiscvEngines[sizeof kRiscvEngines / sizeof kRiscvEngines[0] - 1];
+}
+
+uint32_t convert_block_riscv(uint8_t* data, uint32_t size, uint64_t stream_offset,
+                             Direction direction, const RiscvEngine& engine) {
+  // Exact modulo 2^32, all that enters a result.
+  return engine.convert(data, size, static_cast<uint32_t>(stream_offset), direction);
 }
 
 EngineListOf<Arm64Engine> arm64_engines() {
@@ -229,13 +271,15 @@ uint32_t convert_block_words(uint8_t* data, uint32_t size, uint64_t stream_offse
 RuleEngine engine_for(const Rule& rule) {
   switch (rule.family) {
     case RuleFamily::x86:
-      return {&best_engine(), nullptr, nullptr};
+      return {&best_engine(), nullptr, nullptr, nullptr};
     case RuleFamily::arm64:
-      return {nullptr, &best_arm64_engine(), nullptr};
+      return {nullptr, &best_arm64_engine(), nullptr, nullptr};
     case RuleFamily::word:
-      return {nullptr, nullptr, &best_word_engine()};
+      return {nullptr, nullptr, &best_word_engine(), nullptr};
+    case RuleFamily::riscv:
+      return {nullptr, nullptr, nullptr, &best_riscv_engine()};
   }
-  return {&best_engine(), nullptr, nullptr};
+  return {&best_engine(), nullptr, nullptr, nullptr};
 }
 
 uint32_t convert_block(uint8_t* data, uint32_t size, uint64_t offset, Direction direction,
@@ -248,6 +292,8 @@ uint32_t convert_block(uint8_t* data, uint32_t size, uint64_t offset, Direction 
       return convert_block_arm64(data, size, offset, direction, *engine.arm64);
     case RuleFamily::word:
       return convert_block_words(data, size, offset, direction, *rule.words, *engine.word);
+    case RuleFamily::riscv:
+      return convert_block_riscv(data, size, offset, direction, *engine.riscv);
   }
   return size;
 }

@@ -6,7 +6,7 @@
 // and draining it; an engine scans a block at a time for E8/E9 and rewrites
 // the operands in place, with no eight-byte delay. Every ARM64 path
 // produces the bytes of its word-wise model (arm64_model.h, in the test
-// support).
+// support), and every RISC-V path those of its model (riscv_model.h).
 #pragma once
 
 #include <cstddef>
@@ -131,6 +131,34 @@ struct GridLister {
 EngineListOf<GridLister> grid_listers();
 const GridLister& best_grid_lister();
 
+// An engine of the RISC-V rule (rules/riscv/riscv_rule.h): every one gives
+// the same bytes.
+struct RiscvEngine {
+  const char* name;  // lower case, as for Engine
+  bool (*runs_here)();
+  // convert_block_riscv with this engine, handed the low 32 bits of the
+  // offset.
+  uint32_t (*convert)(uint8_t* data, uint32_t size, uint32_t offset, Direction direction);
+};
+
+// The RISC-V engines of this build, best first; the portable one, last,
+// runs everywhere.
+EngineListOf<RiscvEngine> riscv_engines();
+const RiscvEngine& best_riscv_engine();
+
+// Walks the RISC-V instructions of data[0, size), data[0] being at stream
+// offset `offset` and at a position of the walk (or `offset` odd: the start
+// of a stream, whose first position is data[1]), converting each that the
+// rule converts, and returns the index of the first byte not final: the
+// position the walk stopped at, with fewer than 4 bytes of the block from
+// it or an AUIPC that may pair with fewer than 8, or `size` for a block of
+// one byte at an odd offset. The walk never steps past the block's end, so
+// the next block, which starts there, starts at the walk's position. As for
+// convert_block_arm64, `size` is below 2^31; only `offset` modulo 2^32
+// enters a result. `engine` must run on this host.
+uint32_t convert_block_riscv(uint8_t* data, uint32_t size, uint64_t offset, Direction direction,
+                             const RiscvEngine& engine = best_riscv_engine());
+
 // The engine the conversion of `rule` runs: the best of the rule's family,
 // the other families' left null. Engines differ in speed, not in bytes, so
 // this is how the tests see the choice.
@@ -138,6 +166,7 @@ struct RuleEngine {
   const Engine* x86;
   const Arm64Engine* arm64;
   const WordEngine* word;
+  const RiscvEngine* riscv;
 };
 RuleEngine engine_for(const Rule& rule);
 

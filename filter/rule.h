@@ -1,6 +1,7 @@
 // The rules the programs and the C interface convert by: the x86 rule with
-// one of its zone tables, the ARM64 rule, which has no parameters, or a
-// word rule with its classes. The table of rules (rule_table.h) lists them.
+// one of its zone tables, the ARM64 rule, which has no parameters, a word
+// rule with its classes, or the RISC-V rule, which has none either. The
+// table of rules (rule_table.h) lists them.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@ namespace branchconv {
 
 // Which kind of rule, with engines of its own (dispatch.h) and a scan of
 // its own in the advice.
-enum class RuleFamily : uint8_t { x86, arm64, word };
+enum class RuleFamily : uint8_t { x86, arm64, word, riscv };
 
 struct Rule {
   RuleFamily family;
@@ -36,5 +37,8 @@ inline constexpr Rule kArmRule{RuleFamily::word, nullptr, &kArmWords};
 inline constexpr Rule kPpcRule{RuleFamily::word, nullptr, &kPpcWords};
 inline constexpr Rule kPpc64leRule{RuleFamily::word, nullptr, &kPpc64leWords};
 inline constexpr Rule kSparcRule{RuleFamily::word, nullptr, &kSparcWords};
+// Calls, far jumps back and AUIPC pairs of RISC-V, found by a walk over the
+// instructions' length bits (branchconv-riscv).
+inline constexpr Rule kRiscvRule{RuleFamily::riscv, nullptr, nullptr};
 
 }  // namespace branchconv

@@ -6,10 +6,10 @@
 //   the C part call, from a stream offset and in cuts both drawn from the
 //   input == the window started at that offset,
 //   the other direction undoes the window's result.
-// and the same for the ARM64 rule against its word-wise model, each ARM64
-// engine from offset 0 and from the drawn offset; each grid lister of the
-// advice lists what the portable one lists, and the advice agrees with its
-// estimates. Any mismatch aborts.
+// and the same for every other rule of the table against its model, each
+// engine of its family from offset 0 and from the drawn offset; each grid
+// lister of the advice lists what the portable one lists, and the advice
+// agrees with its estimates. Any mismatch aborts.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +28,7 @@ using branchconv::Arm64Engine;
 using branchconv::BranchFilter;
 using branchconv::Direction;
 using branchconv::Engine;
+using branchconv::RiscvEngine;
 using branchconv::Rule;
 using branchconv::RuleFamily;
 using branchconv::WordEngine;
@@ -73,6 +74,12 @@ Bytes word_engine(const WordEngine& e, Direction d, const Bytes& input, uint64_t
 Bytes arm64_engine(const Arm64Engine& e, Direction d, const Bytes& input, uint64_t offset) {
   Bytes out = input;
   branchconv::convert_block_arm64(out.data(), static_cast<uint32_t>(out.size()), offset, d, e);
+  return out;
+}
+
+Bytes riscv_engine(const RiscvEngine& e, Direction d, const Bytes& input, uint64_t offset) {
+  Bytes out = input;
+  branchconv::convert_block_riscv(out.data(), static_cast<uint32_t>(out.size()), offset, d, e);
   return out;
 }
 
@@ -179,6 +186,17 @@ void check_engines(const Rule& rule, Direction d, const Bytes& input, uint64_t o
         require(word_engine(e, d, input, offset, *rule.words) == expected_at_offset);
       }
       require(word_engine(branchconv::best_word_engine(), back, expected, 0, *rule.words) == input);
+      break;
+    }
+    case RuleFamily::riscv: {
+      const Bytes expected = model(d, input, rule, 0);
+      const Bytes expected_at_offset = model(d, input, rule, offset);
+      for (const RiscvEngine& e : branchconv::riscv_engines()) {
+        if (!e.runs_here()) continue;
+        require(riscv_engine(e, d, input, 0) == expected);
+        require(riscv_engine(e, d, input, offset) == expected_at_offset);
+      }
+      require(riscv_engine(branchconv::best_riscv_engine(), back, expected, 0) == input);
       break;
     }
   }

@@ -9,6 +9,7 @@
 #include "advice_grid.h"
 #include "branchconv/branchconv.h"
 #include "dispatch.h"
+#include "riscv_model.h"
 #include "rule_table.h"
 #include "test_data.h"
 
@@ -263,6 +264,8 @@ uint64_t changed(const Bytes& block, uint64_t offset, branchconv_rule rule) {
             BRANCHCONV_OK);
   uint64_t count = 0;
   const Rule& r = kRules[rule].rule;
+  // RISC-V's conversions are found by its walk, which its model counts.
+  if (r.family == RuleFamily::riscv) return testing::riscv_conversions(block, offset);
   if (r.family != RuleFamily::x86) {
     const bool pairs = r.family == RuleFamily::word && r.words->toc_pairs;
     const bool big = r.family == RuleFamily::word && r.words->order == ByteOrder::big;

@@ -296,6 +296,7 @@ TEST_F(Assess, ClearCasesGetTheProgramMadeForThem) {
   } cases[] = {
       {x86_, {"branchconv", "branchconv-zoned"}},
       {aarch64_, {"branchconv-arm64"}},
+      {file("riscv64.bin", testing::riscv64_code()), {"branchconv-riscv"}},
       {file("zeros", Bytes(1 << 20, 0)), {"none"}},
       {file("random", random_bytes(1 << 20)), {"none"}},
   };

@@ -300,6 +300,7 @@ TEST(Engines, EachRuleRunsTheBestEngineThatRunsHere) {
     EXPECT_EQ(chosen.x86 != nullptr, r.rule.family == RuleFamily::x86);
     EXPECT_EQ(chosen.arm64 != nullptr, r.rule.family == RuleFamily::arm64);
     EXPECT_EQ(chosen.word != nullptr, r.rule.family == RuleFamily::word);
+    EXPECT_EQ(chosen.riscv != nullptr, r.rule.family == RuleFamily::riscv);
     switch (r.rule.family) {
       case RuleFamily::x86:
         ASSERT_NE(chosen.x86, nullptr);
@@ -312,6 +313,10 @@ TEST(Engines, EachRuleRunsTheBestEngineThatRunsHere) {
       case RuleFamily::word:
         ASSERT_NE(chosen.word, nullptr);
         EXPECT_EQ(chosen.word, first_running(word_engines())) << "chose " << chosen.word->name;
+        break;
+      case RuleFamily::riscv:
+        ASSERT_NE(chosen.riscv, nullptr);
+        EXPECT_EQ(chosen.riscv, first_running(riscv_engines())) << "chose " << chosen.riscv->name;
         break;
     }
   }

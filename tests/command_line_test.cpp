@@ -52,6 +52,7 @@
 #include "dispatch.h"
 #include "harness.h"
 #include "program_runs.h"
+#include "riscv_cases.h"
 #include "stream_cases.h"
 #include "test_data.h"
 #include "word_cases.h"
@@ -593,10 +594,12 @@ TEST_P(CommandLine, HandCheckedStreamsOfItsRule) {
     ++checked;
   }
   // A word rule's case at a small offset is put there in the file, after
-  // zero words, which no word rule converts.
+  // zero words, which no word rule converts; a RISC-V case after zero bytes,
+  // 16-bit instructions that step the walk by 2 onto its offset.
+  const unsigned grid = GetParam().zones->family == RuleFamily::riscv ? 2 : 4;
   const auto check_at = [&](const char* why, Direction direction, uint64_t offset,
                             const char* input, const char* expected, bool whole_words) {
-    if (offset != 0 && (!whole_words || offset % 4 != 0 || offset > 65536)) return;
+    if (offset != 0 && (!whole_words || offset % grid != 0 || offset > 65536)) return;
     SCOPED_TRACE(why);
     Bytes file(offset, 0), want(offset, 0);
     const Bytes bytes = testing::hex(input), converted_bytes = testing::hex(expected);
@@ -615,6 +618,11 @@ TEST_P(CommandLine, HandCheckedStreamsOfItsRule) {
   for (const auto& c : testing::word_cases()) {
     if (c.rule != testing::entry_of(*GetParam().zones).number) continue;
     check_at(c.why, c.direction, c.offset, c.input, c.expected, c.whole_words);
+  }
+  if (GetParam().zones->family == RuleFamily::riscv) {
+    for (const auto& c : testing::riscv_cases()) {
+      check_at(c.why, c.direction, c.offset, c.input, c.expected, c.whole);
+    }
   }
   EXPECT_GT(checked, 5);
 }

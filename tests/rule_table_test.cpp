@@ -14,6 +14,7 @@
 #include "arm64_cases.h"
 #include "harness.h"
 #include "program_runs.h"
+#include "riscv_cases.h"
 #include "stream_cases.h"
 #include "test_data.h"
 #include "word_cases.h"
@@ -100,6 +101,9 @@ size_t hand_checked_cases(const Rule& rule) {
       for (const auto& c : testing::word_cases()) {
         count += c.rule == testing::entry_of(rule).number ? 1 : 0;
       }
+      break;
+    case RuleFamily::riscv:
+      count = testing::riscv_cases().size();
       break;
   }
   return count;

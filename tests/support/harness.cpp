@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "arm64_model.h"
+#include "riscv_model.h"
 #include "stream.h"
 #include "word_model.h"
 
@@ -73,6 +74,8 @@ Bytes window_model(Direction direction, const Bytes& input, const Rule& rule, ui
       return arm64_model(direction, input, start);
     case RuleFamily::word:
       return word_model(entry_of(rule).number, direction, input, start);
+    case RuleFamily::riscv:
+      return riscv_model(direction, input, start);
   }
   std::abort();
 }

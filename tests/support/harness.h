@@ -36,7 +36,8 @@ Bytes window_model(Direction direction, const Bytes& input, const ZoneTable& zon
                    uint64_t start = 0);
 
 // The model of any rule: window_model for an x86 rule, the ARM64 model
-// (arm64_model.h) for ARM64, the word rules' models (word_model.h).
+// (arm64_model.h) for ARM64, the word rules' models (word_model.h), the
+// RISC-V model (riscv_model.h).
 Bytes window_model(Direction direction, const Bytes& input, const Rule& rule, uint64_t start = 0);
 
 // window_pass over `data` in place with `filter`, which must be empty.

@@ -4,6 +4,7 @@
 #include "advice_avx2.h"
 #include "arm64_avx2.h"
 #include "engines.h"
+#include "riscv_avx2.h"
 #include "word_avx2.h"
 #include "x86_avx2.h"
 
@@ -29,6 +30,14 @@ uint32_t convert_words_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direc
 
 void list_grid_avx2(const uint8_t* data, size_t start, size_t stop, GridLists& lists) {
   list_grid_with<Avx2GridLanes>(data, start, stop, lists, GridRules{});
+}
+
+uint32_t convert_riscv_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direction direction) {
+  return direction == Direction::encode
+             ? convert_riscv_block<Direction::encode, walk_groups<Direction::encode, Avx2Riscv>>(
+                   data, size, offset)
+             : convert_riscv_block<Direction::decode, walk_groups<Direction::decode, Avx2Riscv>>(
+                   data, size, offset);
 }
 
 }  // namespace branchconv

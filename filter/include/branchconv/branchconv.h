@@ -2,8 +2,8 @@
  * branchconv: converts the branch operands of machine code between relative
  * and absolute form, so that a compressor run afterwards finds more repeats
  * in it, and back: the rel32 operands of x86 CALL (E8) and JMP (E9), the
- * BL and ADRP instructions of ARM64, or the calls of 32-bit ARM, PowerPC and
- * SPARC.
+ * BL and ADRP instructions of ARM64, the calls of 32-bit ARM, PowerPC and
+ * SPARC, or the calls, far jumps and PC-relative pairs of RISC-V.
  *
  * Encoded data has exactly the input's length and no header; decoding with
  * the same rule restores the input byte for byte, whatever it holds. The
@@ -29,15 +29,16 @@
 #include <stdint.h>
 
 #define BRANCHCONV_VERSION_MAJOR 1
-#define BRANCHCONV_VERSION_MINOR 3
+#define BRANCHCONV_VERSION_MINOR 4
 #define BRANCHCONV_VERSION_PATCH 0
-#define BRANCHCONV_VERSION_STRING "1.3.0"
+#define BRANCHCONV_VERSION_STRING "1.4.0"
 /* One number that compares as versions do: major * 10000 + minor * 100 +
- * patch (10300 for 1.3.0). Every 1.x release keeps the ABI of 1.0: its
+ * patch (10400 for 1.4.0). Every 1.x release keeps the ABI of 1.0: its
  * functions, types and the size of branchconv_stream. 1.1 added the rule
  * BRANCHCONV_ARM64; 1.2 the advice on which rule to use
  * (branchconv_recommend, branchconv_estimate_rule); 1.3 the rules
- * BRANCHCONV_ARM, BRANCHCONV_PPC, BRANCHCONV_PPC64LE and BRANCHCONV_SPARC. */
+ * BRANCHCONV_ARM, BRANCHCONV_PPC, BRANCHCONV_PPC64LE and BRANCHCONV_SPARC;
+ * 1.4 the rule BRANCHCONV_RISCV. */
 #define BRANCHCONV_VERSION_NUMBER \
   (BRANCHCONV_VERSION_MAJOR * 10000 + BRANCHCONV_VERSION_MINOR * 100 + BRANCHCONV_VERSION_PATCH)
 
@@ -125,6 +126,40 @@ typedef enum branchconv_rule {
    * wrap23(x) is the value in [-2^22, 2^22) congruent to x modulo 2^23
    * (the program branchconv-sparc). */
   BRANCHCONV_SPARC = 6,
+  /* RISC-V, 32- and 64-bit, with or without 16-bit instructions (since
+   * 1.4; the program branchconv-riscv). Not a word rule: p is a stream
+   * offset, +- is + when encoding and - when decoding, and w is the 32-bit
+   * little-endian word at p. The positions looked at start at the first
+   * even stream offset and go up, one instruction at a time; at each
+   * position with at least 4 bytes of the stream from it:
+   * 1. (w & 3) != 3: a 16-bit instruction; the next position is p + 2.
+   * 2. (w & 0xFFF) == 0x0EF (JAL ra, a call): its 20-bit offset
+   *    o = w[31] << 19 | w[19:12] << 11 | w[20] << 10 | w[30:21] becomes
+   *    (o +- (p >> 1)) mod 2^20, put back in the same bits (bits 0-11
+   *    stay).
+   * 3. (w & 0xFFF) == 0x06F (JAL x0, a jump): o read as a signed 20-bit
+   *    value. If -2^18 - 256 <= o < -256 (a backward jump of more than 512
+   *    bytes), i = o + 2^18 + 256, in [0, 2^18), becomes
+   *    (i +- (p >> 1)) mod 2^18, and o becomes i - 2^18 - 256, back in the
+   *    same band, put back as in 2. Any other jump stays.
+   * 4. (w & 0x7F) == 0x17 (AUIPC) with rd = w[11:7]: a pair when rd != 0,
+   *    the stream holds 8 bytes from p, and the word w2 at p + 4 has
+   *    w2[19:15] == rd and is a JALR ((w2 & 0x707F) == 0x0067), an ADDI
+   *    ((w2 & 0x707F) == 0x0013), an integer load ((w2 & 0x7F) == 0x03,
+   *    funct3 = w2[14:12] other than 7), a floating-point load (0x07,
+   *    funct3 2 or 3), an integer store (0x23, funct3 0 to 3) or a
+   *    floating-point store (0x27, funct3 2 or 3). Its 12-bit lo is
+   *    w2[31:20] for JALR, ADDI and loads, w2[31:25] << 5 | w2[11:7] for
+   *    stores. Encoding: off = (w & 0xFFFFF000) + sext12(lo), a = off + p,
+   *    modulo 2^32; w becomes (w & 0xFFF) | (a & 0xFFFFF000) and lo
+   *    becomes a & 0xFFF, in the same bits of w2. Decoding:
+   *    a = (w & 0xFFFFF000) | lo, off = a - p modulo 2^32; w becomes
+   *    (w & 0xFFF) | ((off + 0x800) & 0xFFFFF000) and lo off & 0xFFF. The
+   *    next position is p + 8; an AUIPC that is no pair stays.
+   * 5. Every other 32-bit instruction stays. After 2, 3, 4 (no pair) and
+   *    5 the next position is p + 4.
+   * A stream begun at an odd offset keeps its first byte as it is. */
+  BRANCHCONV_RISCV = 7,
   /* Not a rule: gives the type the range of int, so that whatever value a
    * caller passes reaches the library's check defined. */
   BRANCHCONV_RULE_INT_RANGE = -0x7FFFFFFF - 1
@@ -147,7 +182,8 @@ typedef enum branchconv_error {
   /* A null pointer where bytes were to be read or written. */
   BRANCHCONV_ERROR_NULL_POINTER = -2,
   /* A value that names no rule of branchconv_rule (a library before 1.1
-   * refuses BRANCHCONV_ARM64 with it, one before 1.3 the rules since). */
+   * refuses BRANCHCONV_ARM64 with it, one before 1.3 the rules of 1.3, one
+   * before 1.4 BRANCHCONV_RISCV). */
   BRANCHCONV_ERROR_UNKNOWN_RULE = -3,
   /* A direction other than BRANCHCONV_ENCODE or BRANCHCONV_DECODE. */
   BRANCHCONV_ERROR_UNKNOWN_DIRECTION = -4,
@@ -179,8 +215,8 @@ BRANCHCONV_API int branchconv_convert(uint8_t* buffer, size_t length,
 
 /* Room beyond the input's length that every streaming output needs: a call
  * may hand back up to this many bytes held from earlier calls (the x86
- * rules hold at most 5, BRANCHCONV_PPC64LE at most 7, the other word rules
- * at most 3). */
+ * rules hold at most 5, BRANCHCONV_PPC64LE and BRANCHCONV_RISCV at most 7,
+ * the other word rules at most 3). */
 #define BRANCHCONV_STREAM_SLACK 8
 
 /* Converts buffer[0, length) in place as the bytes of a stream from stream
@@ -193,7 +229,11 @@ BRANCHCONV_API int branchconv_convert(uint8_t* buffer, size_t length,
  * word not wholly in the part begins, or with BRANCHCONV_PPC64LE at an addis
  * whose partner is not; a stream begun at an offset off the 4-byte grid
  * holds only part of the word before the grid's first one, and those bytes
- * stay and are final at once. The bytes from *final_length on may yet change:
+ * stay and are final at once. With BRANCHCONV_RISCV, *final_length is the
+ * position the walk has reached and could not yet decide: fewer than 4
+ * bytes from it, or an AUIPC with rd != 0 and fewer than 8 (its partner
+ * not wholly in the part); a stream begun at an odd offset has its first
+ * byte final at once. The bytes from *final_length on may yet change:
  * present them again, as this call left them, at the front of the next
  * call, with offset + *final_length. When the stream ends they are final
  * as they stand. However a stream from offset 0 is cut, empty parts
@@ -287,8 +327,8 @@ BRANCHCONV_API int branchconv_recommend(const uint8_t* data, size_t length, uint
  * it. A plain struct of a size (64 bytes) that stays the same in every 1.x
  * release; later releases may give the reserved fields meanings. */
 typedef struct branchconv_estimate {
-  /* Operands (x86), words or TOC pairs (the word rules) the rule would
-   * convert. */
+  /* Operands (x86), words or TOC pairs (the word rules), or instructions
+   * and pairs (BRANCHCONV_RISCV) the rule would convert. */
   uint64_t converted;
   /* Of those, the ones whose new value equals that of an earlier one in
    * the block while the old value repeated none: each is expected to save

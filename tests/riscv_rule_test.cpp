@@ -1,0 +1,396 @@
+// The RISC-V rule: the model against hand-checked instructions, every
+// RISC-V engine against the model, and the C interface's one-shot, stream
+// and part calls however cut.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dispatch.h"
+#include "harness.h"
+#include "riscv_cases.h"
+#include "riscv_model.h"
+#include "rule_table.h"
+#include "test_data.h"
+
+namespace branchconv {
+namespace {
+
+using testing::Bytes;
+using testing::hex;
+using testing::riscv_model;
+using testing::to_hex;
+
+constexpr uint64_t k4G = uint64_t{1} << 32;
+
+TEST(RiscvModel, HandCheckedCases) {
+  for (const testing::RiscvCase& c : testing::riscv_cases()) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(to_hex(riscv_model(c.direction, hex(c.input), c.offset)), c.expected);
+  }
+}
+
+void put_le16(Bytes& out, size_t i, uint32_t v) {
+  for (size_t b = 0; b < 2 && i + b < out.size(); ++b)
+    out[i + b] = static_cast<uint8_t>(v >> (8 * b));
+}
+
+// Stores w at out[i], as much of it as fits.
+void put_le32(Bytes& out, size_t i, uint32_t w) {
+  put_le16(out, i, w);
+  put_le16(out, i + 2, w >> 16);
+}
+
+// A J-type word of rd with the 20-bit offset field o.
+uint32_t jal(uint32_t rd, uint32_t o) {
+  return ((o >> 19) & 1u) << 31 | ((o >> 11) & 0xFFu) << 12 | ((o >> 10) & 1u) << 20 |
+         (o & 0x3FFu) << 21 | rd << 7 | 0x6Fu;
+}
+
+// Instructions dense with what the rule converts and what it must leave:
+// 16-bit ones, JAL ra and other JALs, JAL x0 in its band, at its edges and
+// out of it, AUIPCs (rd 0 among them) before partners of every opcode and
+// funct3, reading rd or another register, partners alone, and now and then
+// a stray byte that moves everything after it off its place; `length` need
+// not end where an instruction does.
+Bytes dense_instructions(std::mt19937& rng, size_t length) {
+  Bytes out(length);
+  constexpr uint32_t kPartnerOpcodes[] = {0x67, 0x13, 0x03, 0x07, 0x23, 0x27};
+  const auto any = [&rng] { return static_cast<uint32_t>(rng()); };
+  for (size_t i = 0; i < length;) {
+    const uint32_t pick = any() % 16;
+    uint32_t w = any();
+    if (pick < 4) {
+      put_le16(out, i, (w & ~3u) | (w % 3));  // 16-bit
+      i += 2;
+      continue;
+    }
+    if (pick == 4) {
+      out[i] = static_cast<uint8_t>(w);
+      i += 1;
+      continue;
+    }
+    if (pick < 8) {
+      // JAL ra, x0 or another rd; offsets near the band's edges and its wrap
+      const uint32_t rd = any() % 4 == 0 ? any() % 32 : (pick & 1);
+      constexpr uint32_t kEdges[] = {0xBFF00u, 0xBFEFFu, 0xFFF00u, 0xFFEFFu, 0xFFFFFu, 0};
+      uint32_t o = w & 0xFFFFFu;
+      if (any() % 2 == 0) o = (kEdges[any() % 6] + any() % 5 - 2) & 0xFFFFFu;
+      put_le32(out, i, jal(rd, o));
+      i += 4;
+      continue;
+    }
+    if (pick < 13) {
+      // AUIPC, then usually a partner: of a partner opcode, any funct3,
+      // rs1 mostly its rd; lo near 0x7FF and 0x800 now and then
+      const uint32_t rd = any() % 8 == 0 ? 0 : any() % 32;
+      put_le32(out, i, (w & 0xFFFFF000u) | rd << 7 | 0x17u);
+      i += 4;
+      if (pick == 12) continue;
+      uint32_t w2 = any();
+      const uint32_t rs1 = any() % 4 == 0 ? any() % 32 : rd;
+      w2 = (w2 & ~0xF807Fu) | rs1 << 15 | kPartnerOpcodes[any() % 6];
+      if (any() % 4 == 0) w2 = (w2 & 0x000FFFFFu) | (0x7FDu + any() % 5) << 20;
+      put_le32(out, i, w2);
+      i += 4;
+      continue;
+    }
+    if (pick == 13) w = (w & ~0x7Fu) | kPartnerOpcodes[any() % 6];  // a partner alone
+    put_le32(out, i, w | 3u);                                       // any 32-bit
+    i += 4;
+  }
+  return out;
+}
+
+Bytes random_bytes(std::mt19937& rng, size_t length) {
+  Bytes out(length);
+  for (auto& b : out) b = static_cast<uint8_t>(rng());
+  return out;
+}
+
+struct EngineCase {
+  const RiscvEngine* engine;
+};
+void PrintTo(const EngineCase& e, std::ostream* os) {
+  *os << e.engine->name;
+}
+std::vector<EngineCase> engine_cases() {
+  std::vector<EngineCase> cases;
+  for (const RiscvEngine& engine : riscv_engines()) cases.push_back({&engine});
+  return cases;
+}
+
+constexpr size_t kGuard = 32;
+
+class RiscvConversion : public ::testing::TestWithParam<EngineCase> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().engine->runs_here())
+      GTEST_SKIP() << "this host lacks the engine's instruction sets";
+  }
+
+  // The engine on a copy of `input` framed by guard bytes (JAL ra words,
+  // which a read past the end would convert); checks that the guards
+  // survive and what it returns as final.
+  Bytes run(Direction d, const Bytes& input, uint64_t offset) {
+    const Bytes guard = hex("EF 00 A0 00");
+    Bytes framed(kGuard + input.size() + kGuard);
+    for (size_t i = 0; i < framed.size(); ++i) framed[i] = guard[i % 4];
+    const Bytes framing = framed;
+    std::copy(input.begin(), input.end(), framed.begin() + kGuard);
+    const uint32_t final_bytes = convert_block_riscv(
+        framed.data() + kGuard, static_cast<uint32_t>(input.size()), offset, d, *GetParam().engine);
+    EXPECT_TRUE(std::equal(framed.begin(), framed.begin() + kGuard, framing.begin()))
+        << "wrote before the buffer";
+    EXPECT_TRUE(std::equal(framed.end() - kGuard, framed.end(), framing.end() - kGuard))
+        << "wrote past the buffer";
+    EXPECT_EQ(final_bytes, testing::riscv_undecided(input, offset))
+        << "final bytes of " << input.size() << " at " << offset;
+    return Bytes(framed.begin() + kGuard, framed.end() - kGuard);
+  }
+
+  // Each direction against the model, and the other one back.
+  void check(const Bytes& input, uint64_t offset) {
+    for (Direction first : {Direction::encode, Direction::decode}) {
+      SCOPED_TRACE(::testing::Message() << (first == Direction::encode ? "c" : "d") << ", length "
+                                        << input.size() << ", offset " << offset);
+      const Bytes once = run(first, input, offset);
+      ASSERT_EQ(once, riscv_model(first, input, offset));
+      ASSERT_EQ(run(testing::opposite(first), once, offset), input);
+    }
+  }
+};
+
+TEST_P(RiscvConversion, HandCheckedCases) {
+  for (const testing::RiscvCase& c : testing::riscv_cases()) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(to_hex(run(c.direction, hex(c.input), c.offset)), c.expected);
+  }
+}
+
+// Every length up to past several vector loops, at every start phase and
+// at offsets where a lost bit of p >> 1, or of p for a pair, shows.
+TEST_P(RiscvConversion, EveryShortLengthAtEveryPhaseAndLargeOffsets) {
+  std::mt19937 rng(5);
+  std::vector<uint64_t> offsets = {0, 1, 2, 3, 4094, 4095};
+  for (int power : {19, 21, 31, 32, 40}) {
+    for (int delta : {-6, -3, -2, 0, 1, 2}) {
+      offsets.push_back((uint64_t{1} << power) +
+                        static_cast<uint64_t>(static_cast<int64_t>(delta)));
+    }
+  }
+  for (uint64_t offset : offsets) {
+    for (size_t length = 0; length <= 200; ++length) {
+      check(dense_instructions(rng, length), offset);
+      if (length % 8 == 0) check(random_bytes(rng, length), offset);
+    }
+  }
+}
+
+TEST_P(RiscvConversion, LongDenseStreams) {
+  std::mt19937 rng(9);
+  for (size_t length : {4096u + 13, 65536u + 2, 300000u}) {
+    for (uint64_t offset : {uint64_t{0}, uint64_t{1}, uint64_t{2}, k4G - 4096 * 3 - 1}) {
+      check(dense_instructions(rng, length), offset);
+    }
+  }
+}
+
+// The fixture of riscv64 code at every start phase, and other machines'
+// code, whose bytes the walk reads as instructions too.
+TEST_P(RiscvConversion, RealCode) {
+  const Bytes riscv = testing::riscv64_code();
+  for (uint64_t offset : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, k4G - 8192}) {
+    check(riscv, offset);
+  }
+  Bytes other = testing::aarch64_code();
+  const Bytes x86 = testing::x86_code();
+  other.insert(other.end(), x86.begin(), x86.end());
+  for (uint64_t offset : {uint64_t{0}, uint64_t{3}}) check(other, offset);
+}
+
+// The hand-checked whole cases deep in a buffer, in every lane of a vector
+// and both halves of an unrolled loop, among instructions that convert and
+// that do not: the buffer begins where the case lands at its own offset
+// modulo 2^32, and the walk reaches the case's first byte from either size
+// of instruction, which leaves its bytes as they were worked out.
+TEST_P(RiscvConversion, HandCheckedCasesDeepInsideTheVectorPath) {
+  constexpr size_t kLength = 1024;
+  // 16-bit NOPs, ADDI x0, JAL ra: every length and a conversion.
+  const Bytes filler = hex("01 00 13 00 00 00 EF 00 A0 00 01 00 01 00");
+  for (const testing::RiscvCase& c : testing::riscv_cases()) {
+    if (!c.whole) continue;
+    const Bytes input = hex(c.input), expected = hex(c.expected);
+    for (size_t at = 256; at < 256 + 2 * 64; at += 2) {
+      SCOPED_TRACE(::testing::Message() << c.why << ", at " << at);
+      Bytes before(kLength);
+      for (size_t i = 0; i < kLength; ++i) before[i] = filler[(i + at) % filler.size()];
+      // The filler ends at `at` after a whole instruction: a 16-bit NOP
+      // over the two bytes before it.
+      before[at - 2] = 0x01;
+      before[at - 1] = 0x00;
+      const uint64_t start = c.offset + k4G * 4 - at;
+      std::copy(input.begin(), input.end(), before.begin() + static_cast<long>(at));
+      Bytes after = riscv_model(c.direction, before, start);
+      ASSERT_TRUE(
+          std::equal(expected.begin(), expected.end(), after.begin() + static_cast<long>(at)))
+          << "the model does not reach the case from the filler";
+      ASSERT_EQ(run(c.direction, before, start), after);
+      ASSERT_EQ(run(testing::opposite(c.direction), after, start), before);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRiscvEngine, RiscvConversion, ::testing::ValuesIn(engine_cases()),
+                         [](const ::testing::TestParamInfo<EngineCase>& info) {
+                           return std::string(info.param.engine->name);
+                         });
+
+TEST(RiscvEngines, ListedOnceBestFirstPortableLast) {
+  std::vector<std::string> names;
+  for (const RiscvEngine& engine : riscv_engines()) names.push_back(engine.name);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "portable");
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  EXPECT_TRUE(best_riscv_engine().runs_here());
+}
+
+// The C interface: the one-shot call on the hand-checked cases that start
+// a stream at 0, and the streams and the part call, however cut, against
+// the model.
+TEST(CApiRiscv, ConvertGivesTheHandCheckedBytes) {
+  int checked = 0;
+  for (const testing::RiscvCase& c : testing::riscv_cases()) {
+    if (c.offset != 0) continue;
+    SCOPED_TRACE(c.why);
+    Bytes data = hex(c.input);
+    ASSERT_EQ(branchconv_convert(data.data(), data.size(), testing::c_direction(c.direction),
+                                 BRANCHCONV_RISCV),
+              BRANCHCONV_OK);
+    EXPECT_EQ(to_hex(data), c.expected);
+    ++checked;
+  }
+  EXPECT_GE(checked, 3);
+}
+
+TEST(CApiRiscv, StreamAndPartsEqualTheModelHoweverCut) {
+  const std::vector<std::vector<size_t>> cut_lists = {{1}, {2},          {3},  {5},     {0, 7},
+                                                      {4}, {6, 1, 0, 9}, {64}, {65, 3}, {1000, 1}};
+  std::mt19937 rng(17);
+  Bytes input = dense_instructions(rng, 3001);
+  const Bytes code = testing::riscv64_code();
+  input.insert(input.end(), code.begin(), code.begin() + 3001);
+  for (Direction d : {Direction::encode, Direction::decode}) {
+    const branchconv_direction cd = testing::c_direction(d);
+    const Bytes whole = riscv_model(d, input);
+    Bytes one_shot = input;
+    ASSERT_EQ(branchconv_convert(one_shot.data(), one_shot.size(), cd, BRANCHCONV_RISCV),
+              BRANCHCONV_OK);
+    EXPECT_EQ(one_shot, whole);
+    for (const auto& cuts : cut_lists) {
+      SCOPED_TRACE(::testing::Message() << "first cut " << cuts[0]);
+      const testing::Driven streamed = testing::drive_c_stream(cd, BRANCHCONV_RISCV, input, cuts);
+      EXPECT_EQ(streamed.broken, "");
+      EXPECT_EQ(streamed.bytes, whole);
+      const testing::Driven internal = testing::drive_stream(d, input, kRiscvRule, cuts);
+      EXPECT_EQ(internal.broken, "");
+      EXPECT_EQ(internal.bytes, whole);
+      for (uint64_t offset : {uint64_t{0}, uint64_t{1}, uint64_t{3}, k4G + 4094}) {
+        SCOPED_TRACE(::testing::Message() << "offset " << offset);
+        const testing::Driven parts =
+            testing::drive_c_parts(cd, BRANCHCONV_RISCV, input, offset, cuts);
+        EXPECT_EQ(parts.broken, "");
+        EXPECT_EQ(parts.bytes, riscv_model(d, input, offset));
+      }
+    }
+  }
+}
+
+// Parts cut after every byte of a pair and of the instructions around it:
+// an AUIPC and its partner are held until the partner has come and convert
+// as one pair, a 32-bit instruction is held until it is whole, and the next
+// part starts where the walk stands.
+TEST(CApiRiscv, PartsCutAnywhereConvertAsOne) {
+  const struct {
+    const char* why;
+    uint64_t offset;
+    const char* input;
+    const char* expected;
+    std::vector<size_t> final_at_cut;  // the first part's final bytes, cut after 0, 1, ... bytes
+  } cases[] = {
+      // a = 0x123 + 0x2468 = 0x258B; the JAL at 0x2470 moves by 0x1238
+      {"a pair, then a JAL ra",
+       0x2468,
+       "17 05 00 00 13 05 35 12 EF 00 A0 00",
+       "17 25 00 00 13 05 B5 58 EF 20 A0 47",
+       {0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 12}},
+      // the JAL at 10 moves by 5
+      {"a 16-bit instruction, a JAL ra, a 16-bit one",
+       8,
+       "01 00 EF 00 A0 00 01 00",
+       "01 00 EF 00 40 01 01 00",
+       {0, 0, 0, 0, 2, 2, 6, 6, 6}},
+      {"an AUIPC x0 waits for no partner",
+       0x2468,
+       "17 00 00 00 13 00 30 12",
+       "17 00 00 00 13 00 30 12",
+       {0, 0, 0, 0, 4, 4, 4, 4, 8}},
+  };
+  for (const auto& c : cases) {
+    const Bytes input = hex(c.input);
+    ASSERT_EQ(c.final_at_cut.size(), input.size() + 1) << c.why;
+    for (size_t cut = 0; cut <= input.size(); ++cut) {
+      SCOPED_TRACE(::testing::Message() << c.why << ", cut at " << cut);
+      Bytes data = input;
+      size_t first = 99, second = 99;
+      ASSERT_EQ(branchconv_convert_part(data.data(), cut, c.offset, BRANCHCONV_ENCODE,
+                                        BRANCHCONV_RISCV, &first),
+                BRANCHCONV_OK);
+      EXPECT_EQ(first, c.final_at_cut[cut]);
+      ASSERT_LE(first, cut);
+      ASSERT_EQ(branchconv_convert_part(data.data() + first, data.size() - first, c.offset + first,
+                                        BRANCHCONV_ENCODE, BRANCHCONV_RISCV, &second),
+                BRANCHCONV_OK);
+      EXPECT_EQ(to_hex(data), c.expected);
+    }
+  }
+}
+
+// The advice's scan walks as the rule does: it counts exactly what the
+// rule converts, on every edge of its groups of 64 halfwords, its stretches
+// and at every start phase, and names the rule for riscv64 code.
+TEST(RiscvAdvice, ConvertedCountsWhatTheRuleConverts) {
+  std::mt19937 rng(21);
+  const Bytes code = testing::riscv64_code();
+  std::vector<Bytes> blocks = {code, dense_instructions(rng, 3 * 4096 + 77),
+                               random_bytes(rng, 3 * 4096 + 78)};
+  for (size_t length : {size_t{0}, size_t{3}, size_t{4}, size_t{5}, size_t{8}, size_t{127},
+                        size_t{128}, size_t{129}, size_t{130}, size_t{131}, size_t{4095},
+                        size_t{4096}, size_t{4097}, size_t{4099}}) {
+    blocks.push_back(dense_instructions(rng, length));
+  }
+  for (const Bytes& block : blocks) {
+    for (uint64_t offset : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, k4G + 5}) {
+      SCOPED_TRACE(::testing::Message() << block.size() << " bytes at " << offset);
+      branchconv_estimate e;
+      ASSERT_EQ(branchconv_estimate_rule(block.data(), block.size(), offset, BRANCHCONV_RISCV, &e),
+                BRANCHCONV_OK);
+      EXPECT_EQ(e.converted, testing::riscv_conversions(block, offset));
+    }
+  }
+  ASSERT_GT(testing::riscv_conversions(code, 0), 2000u);
+}
+
+TEST(RiscvAdvice, RiscvCodeGetsItsRuleAndOtherCodeDoesNot) {
+  EXPECT_EQ(branchconv_recommend(testing::riscv64_code().data(), 65536, 0), BRANCHCONV_RISCV);
+  for (const Bytes& other : {testing::x86_code(), testing::aarch64_code()}) {
+    EXPECT_NE(branchconv_recommend(other.data(), other.size(), 0), BRANCHCONV_RISCV);
+  }
+}
+
+}  // namespace
+}  // namespace branchconv
