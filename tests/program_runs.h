@@ -222,12 +222,20 @@ inline Child start_program(const char* program, const std::vector<std::string>& 
   std::wstring command = quoted(wide(program));
   for (const auto& a : args) command += L" " + quoted(wide(a));
   PROCESS_INFORMATION process{};
-  const BOOL started = ::CreateProcessW(wide(program).c_str(), &command[0], nullptr, nullptr, TRUE,
-                                        0, nullptr, nullptr, &startup, &process);
+  // Wine's server now and then refuses a start under load; the program
+  // itself has not run then, so the start is tried again.
+  BOOL started = FALSE;
+  DWORD start_error = 0;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    started = ::CreateProcessW(wide(program).c_str(), &command[0], nullptr, nullptr, TRUE, 0,
+                               nullptr, nullptr, &startup, &process);
+    if (!started) start_error = ::GetLastError();
+  }
   for (const HANDLE h : {in, output == in ? nullptr : output, error}) {
     if (h != nullptr) ::CloseHandle(h);
   }
-  EXPECT_TRUE(started);
+  EXPECT_TRUE(started) << "CreateProcessW failed with error " << start_error;
   if (!started) return {};
   ::CloseHandle(process.hThread);
   return {static_cast<pid_t>(process.dwProcessId), process.hProcess};
