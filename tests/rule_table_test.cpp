@@ -109,7 +109,7 @@ size_t hand_checked_cases(const Rule& rule) {
   return count;
 }
 
-TEST(RuleTable, EachRuleHasHandCheckedCasesThatItsModelGives) {
+TEST(RuleTable, EachRuleHasHandCheckedCases) {
   for (const RuleEntry& entry : kRules) {
     SCOPED_TRACE(entry.name);
     EXPECT_GE(hand_checked_cases(entry.rule), 5u);
