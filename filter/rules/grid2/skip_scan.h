@@ -17,9 +17,10 @@
 //   template <Direction d> static bool convert(uint8_t* q, uint32_t p);
 //     // q has kSpan bytes from it, p its stream offset modulo 2^32;
 //     // whether q is a match, converted in place
-//   static bool candidate(uint32_t half);
-//     // whether the halfword at a position, loaded little-endian, may begin
-//     // a match: true for every match (more is allowed, never fewer)
+//   static constexpr uint16_t kCandidateMask, kCandidateValue;
+//     // a halfword at a position, loaded little-endian, may begin a match
+//     // when its bits under the mask are the value: true for every match
+//     // (more is allowed, never fewer), so that one compare lists them
 //
 // The scan never steps past a block's end: at a position with fewer than
 // kSpan bytes of the block from it it stops, and that position is the
@@ -55,13 +56,14 @@ inline uint32_t scan_scalar(uint8_t* data, uint32_t at, uint32_t size, uint32_t 
 // portable engines run, and the model of the vector listers.
 template <class Shape>
 struct ScalarLister {
-  // Appends to out the offsets base + 2j of the halfwords j of p[0, 128)
-  // that Shape::candidate passes, in order, and returns how many.
+  // Appends to out the offsets base + 2j of the candidate halfwords j of
+  // p[0, 128), in order, and returns how many.
   static uint32_t list(const uint8_t* p, uint32_t base, uint16_t* out) {
     uint32_t count = 0;
     for (uint32_t j = 0; j < 128; j += 2) {
       out[count] = static_cast<uint16_t>(base + j);
-      count += Shape::candidate(uint32_t{p[j]} | uint32_t{p[j + 1]} << 8) ? 1u : 0u;
+      const uint32_t half = uint32_t{p[j]} | uint32_t{p[j + 1]} << 8;
+      count += (half & Shape::kCandidateMask) == Shape::kCandidateValue ? 1u : 0u;
     }
     return count;
   }
