@@ -28,7 +28,8 @@ qemu_arch() {
 
 # Engines whose tests must run, not skip, on each target, besides the
 # portable one: picked by what the compiler targets. The x86 rule's (and
-# the advice's grid listing's) first, then the ARM64 rule's.
+# the advice's grid listing's) first, then the ARM64 rule's; the word
+# rules' and the RISC-V rule's have NEON where the ARM64 rule has it.
 engines_run() {
   case $1 in
     *+sse2) echo sse2 ;;
@@ -42,6 +43,9 @@ arm64_engines_run() {
   esac
 }
 word_engines_run() {
+  arm64_engines_run "$1"
+}
+riscv_engines_run() {
   arm64_engines_run "$1"
 }
 
@@ -287,6 +291,7 @@ for target in "${targets[@]}"; do
   check_engines "$target" EveryArm64Engine/Arm64Conversion "$(arm64_engines_run "$target")"
   check_engines "$target" EveryWordEngine/WordConversion "$(word_engines_run "$target")"
   check_engines "$target" EveryGridLister/GridListing "$(engines_run "$target")"
+  check_engines "$target" EveryRiscvEngine/RiscvConversion "$(riscv_engines_run "$target")"
   ctest_time=$(since "$start")
 
   start=$(now)
