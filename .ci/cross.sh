@@ -15,7 +15,7 @@ root=$PWD
 # the compiler told to target SSE2. Debian's i686 compiler does not by
 # default, so both i686 builds are checked: portable engine, then SSE2.
 all_targets=(i686-linux-gnu i686-linux-gnu+sse2 aarch64-linux-gnu arm-linux-gnueabihf
-  s390x-linux-gnu)
+  s390x-linux-gnu riscv64-linux-gnu)
 if (($#)); then targets=("$@"); else targets=("${all_targets[@]}"); fi
 
 qemu_arch() {
@@ -28,7 +28,8 @@ qemu_arch() {
 
 # Engines whose tests must run, not skip, on each target, besides the
 # portable one: picked by what the compiler targets. The x86 rule's (and
-# the advice's grid listing's) first, then the ARM64 rule's.
+# the advice's grid listing's) first, then the ARM64 rule's; the word
+# rules' and the RISC-V rule's have NEON where the ARM64 rule has it.
 engines_run() {
   case $1 in
     *+sse2) echo sse2 ;;
@@ -42,6 +43,9 @@ arm64_engines_run() {
   esac
 }
 word_engines_run() {
+  arm64_engines_run "$1"
+}
+riscv_engines_run() {
   arm64_engines_run "$1"
 }
 
@@ -157,13 +161,14 @@ binfmt_status=$(cat "$binfmt/status")
 for name in $(binfmt_entries); do binfmt_before[$name]=$(cat "$binfmt/$name"); done
 binfmt_recorded=yes
 
-# Packages: a cross compiler per triple, qemu, binfmt tools, GoogleTest's
+# Packages: a cross compiler and qemu per triple, binfmt tools, GoogleTest's
 # sources to build for each target.
 start=$(now)
 need=()
 for target in "${targets[@]}"; do
   triple=${target%+*}
   command -v "$triple-g++" >/dev/null || need+=("g++-$triple")
+  command -v "qemu-$(qemu_arch "$triple")" >/dev/null || need+=(qemu-user)
 done
 # The aarch64 sample comes with the aarch64 cross compiler, those of the
 # word rules' machines with their C++ libraries.
@@ -172,7 +177,6 @@ for pair in arm-linux-gnueabi:armel powerpc-linux-gnu:powerpc powerpc64le-linux-
   sparc64-linux-gnu:sparc64; do
   [ -f "/usr/${pair%:*}/lib/libstdc++.so.6" ] || need+=("libstdc++6-${pair#*:}-cross")
 done
-command -v qemu-aarch64 >/dev/null || need+=(qemu-user)
 command -v qemu-aarch64-static >/dev/null || need+=(qemu-user-static)
 command -v update-binfmts >/dev/null || need+=(binfmt-support)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
@@ -219,14 +223,16 @@ fi
 programs=()
 while read -r _ _ program; do programs+=("$program"); done <build/release/rules.txt
 # x86 code, and aarch64 code: the fixture and the cross toolchain's C++
-# library, which the packages above installed; and 256 KiB of the code of
-# each word rule's machine, from its C++ library, in one file.
+# library, which the packages above installed; 256 KiB of the code of
+# each word rule's machine, from its C++ library, in one file; and the
+# riscv64 fixture.
 mkdir -p build/cross
 for triple in arm-linux-gnueabi powerpc-linux-gnu powerpc64le-linux-gnu sparc64-linux-gnu; do
   dd if="$(readlink -f "/usr/$triple/lib/libstdc++.so.6")" bs=64K skip=16 count=4 status=none
 done >build/cross/word-machines.bin
 samples=(tests/fixtures/x86-64-code.bin "$(readlink -f /bin/bash)" tests/fixtures/aarch64-code.bin
-  "$(readlink -f /usr/aarch64-linux-gnu/lib/libstdc++.so.6)" build/cross/word-machines.bin)
+  "$(readlink -f /usr/aarch64-linux-gnu/lib/libstdc++.so.6)" build/cross/word-machines.bin
+  tests/fixtures/riscv64-code.bin)
 cc1plus=$(g++ -print-prog-name=cc1plus)
 [ -f "$cc1plus" ] && samples+=("$(readlink -f "$cc1plus")")
 reference=build/cross/reference
@@ -287,6 +293,7 @@ for target in "${targets[@]}"; do
   check_engines "$target" EveryArm64Engine/Arm64Conversion "$(arm64_engines_run "$target")"
   check_engines "$target" EveryWordEngine/WordConversion "$(word_engines_run "$target")"
   check_engines "$target" EveryGridLister/GridListing "$(engines_run "$target")"
+  check_engines "$target" EveryRiscvEngine/RiscvConversion "$(riscv_engines_run "$target")"
   ctest_time=$(since "$start")
 
   start=$(now)
@@ -317,4 +324,4 @@ done
 echo "== cross builds: seconds per step (packages installed in ${install_time}s; $jobs jobs)"
 printf '%-22s %6s %6s %6s %6s\n' target gtest build ctest bytes
 printf '%s\n' "${summary[@]}"
-echo "byte-identical to the native build: $compared comparisons on ${#samples[@]} files of x86, aarch64 and the word rules' machines"
+echo "byte-identical to the native build: $compared comparisons on ${#samples[@]} files of x86, aarch64, riscv64 and the word rules' machines"

@@ -22,6 +22,7 @@
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define BRANCHCONV_HAVE_NEON 1
 #include "cpu/arm/arm64_neon.h"
+#include "cpu/arm/riscv_neon.h"
 #include "cpu/arm/word_neon.h"
 #endif
 
@@ -189,6 +190,16 @@ uint32_t convert_riscv_portable(uint8_t* data, uint32_t size, uint32_t offset,
                                                                                       offset);
 }
 
+#if defined(BRANCHCONV_HAVE_NEON)
+uint32_t convert_riscv_neon(uint8_t* data, uint32_t size, uint32_t offset, Direction direction) {
+  return direction == Direction::encode
+             ? convert_riscv_block<Direction::encode, walk_groups<Direction::encode, NeonRiscv>>(
+                   data, size, offset)
+             : convert_riscv_block<Direction::decode, walk_groups<Direction::decode, NeonRiscv>>(
+                   data, size, offset);
+}
+#endif
+
 // Best first, as kEngines.
 constexpr RiscvEngine kRiscvEngines[] = {
 #if defined(BRANCHCONV_HAVE_AVX512)
@@ -199,6 +210,11 @@ constexpr RiscvEngine kRiscvEngines[] = {
 #if defined(BRANCHCONV_HAVE_AVX2)
     // 32-byte vectors: hosts that run the x86 AVX2 engine
     {"avx2", host_has_avx2, convert_riscv_avx2},
+#endif
+#if defined(BRANCHCONV_HAVE_NEON)
+    // 64 halfwords a group in 16-byte vectors: little-endian aarch64
+    // builds
+    {"neon", always, convert_riscv_neon},
 #endif
     // an instruction at a time, any host
     {"portable", always, convert_riscv_portable},
