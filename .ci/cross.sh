@@ -48,6 +48,11 @@ word_engines_run() {
 riscv_engines_run() {
   arm64_engines_run "$1"
 }
+# The rules on the 2-byte grid: NEON where the ARM64 rule has it (armhf is
+# 32-bit ARM, which builds none).
+grid2_engines_run() {
+  arm64_engines_run "$1"
+}
 
 # check_engines TARGET SUITE RUNS: the engines of the parameterised test
 # suite SUITE (as ctest names its tests, SUITE.<Test>/<engine>) come from
@@ -294,6 +299,7 @@ for target in "${targets[@]}"; do
   check_engines "$target" EveryWordEngine/WordConversion "$(word_engines_run "$target")"
   check_engines "$target" EveryGridLister/GridListing "$(engines_run "$target")"
   check_engines "$target" EveryRiscvEngine/RiscvConversion "$(riscv_engines_run "$target")"
+  check_engines "$target" EveryGrid2Engine/ThumbConversion "$(grid2_engines_run "$target")"
   ctest_time=$(since "$start")
 
   start=$(now)

@@ -5,7 +5,8 @@
 // quarter into the file and repeated to the buffer size. Real aarch64 code
 // for the ARM64 rule: BRANCHCONV_BENCH_ARM64_DATA if set, else the aarch64
 // cross toolchain's C++ library, else the tests' 64 KiB fixture, repeated; for the RISC-V rule
-// likewise BRANCHCONV_BENCH_RISCV_DATA, riscv64's C++ library or its fixture. Passes run in place
+// likewise BRANCHCONV_BENCH_RISCV_DATA, riscv64's C++ library or its fixture, and for the Thumb-2
+// rule BRANCHCONV_BENCH_THUMB_DATA, armhf's C++ library or its fixture. Passes run in place
 // over and over: converting an already converted buffer tests the same candidates again, so each
 // iteration does the same work.
 #include <benchmark/benchmark.h>
@@ -75,6 +76,38 @@ Bytes riscv_code(size_t size) {
     Bytes library = read_file("/usr/riscv64-linux-gnu/lib/libstdc++.so.6");
     return library.size() > (1u << 20) ? library : read_file(BRANCHCONV_BENCH_RISCV64_FIXTURE);
   }();
+  Bytes out(size);
+  for (size_t at = 0; at < size && !code.empty(); at += code.size()) {
+    std::memcpy(out.data() + at, code.data(), std::min(code.size(), size - at));
+  }
+  return out;
+}
+
+// Real code of a rule on the 2-byte grid: its variable's file if set, else
+// its machine's C++ library from Debian's cross packages, else the tests'
+// fixture; repeated to `size`.
+Bytes grid2_code(const Grid2Rule& rule, size_t size) {
+  struct Source {
+    const char* variable;
+    const char* library;
+    const char* fixture;
+  };
+  const auto source = [](Grid2Kind kind) -> Source {
+    switch (kind) {
+      case Grid2Kind::thumb:
+        return {"BRANCHCONV_BENCH_THUMB_DATA", "/usr/arm-linux-gnueabihf/lib/libstdc++.so.6",
+                BRANCHCONV_BENCH_ARMHF_FIXTURE};
+    }
+    return {"", "", ""};
+  };
+  const Source from = source(rule.kind);
+  Bytes code;
+  if (const char* path = std::getenv(from.variable)) {
+    code = read_file(path);
+  } else {
+    code = read_file(from.library);
+    if (code.size() <= (1u << 20)) code = read_file(from.fixture);
+  }
   Bytes out(size);
   for (size_t at = 0; at < size && !code.empty(); at += code.size()) {
     std::memcpy(out.data() + at, code.data(), std::min(code.size(), size - at));
@@ -232,6 +265,25 @@ void BM_RiscvWith(benchmark::State& state, const RiscvEngine* engine) {
   }
   for (auto _ : state) {
     convert_block_riscv(data.data(), static_cast<uint32_t>(data.size()), 0, direction, *engine);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+template <Direction direction>
+void BM_Grid2With(benchmark::State& state, const Grid2Engine* engine, const RuleEntry* rule) {
+  if (!engine->runs_here()) {
+    state.SkipWithError("engine not available on this host");
+    return;
+  }
+  Bytes data = grid2_code(*rule->rule.halves, static_cast<size_t>(state.range(0)));
+  if (data.empty() || data[0] == 0) {
+    state.SkipWithError("no code of the rule's machine to read");
+    return;
+  }
+  for (auto _ : state) {
+    convert_block_grid2(data.data(), static_cast<uint32_t>(data.size()), 0, direction,
+                        *rule->rule.halves, *engine);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
@@ -477,6 +529,28 @@ void register_riscv_engine_rows() {
   }
 }
 
+// Each 2-byte-grid engine with each rule of the family, on that rule's
+// machine code, in cache and not.
+void register_grid2_engine_rows() {
+  for (const RuleEntry& rule : kRules) {
+    if (rule.rule.family != RuleFamily::grid2) continue;
+    std::string rule_name = rule.name;
+    rule_name[0] = static_cast<char>(rule_name[0] - 'a' + 'A');
+    for (const Grid2Engine& engine : grid2_engines()) {
+      std::string name = engine.name;
+      name[0] = static_cast<char>(name[0] - 'a' + 'A');
+      benchmark::RegisterBenchmark(("BM_" + rule_name + "EncodeBuffer" + name).c_str(),
+                                   BM_Grid2With<E>, &engine, &rule)
+          ->Arg(kCached)
+          ->Arg(kLarge);
+      benchmark::RegisterBenchmark(("BM_" + rule_name + "DecodeBuffer" + name).c_str(),
+                                   BM_Grid2With<D>, &engine, &rule)
+          ->Arg(kCached)
+          ->Arg(kLarge);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace branchconv
 
@@ -485,6 +559,7 @@ int main(int argc, char** argv) {
   branchconv::register_arm64_engine_rows();
   branchconv::register_word_engine_rows();
   branchconv::register_riscv_engine_rows();
+  branchconv::register_grid2_engine_rows();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
