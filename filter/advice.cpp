@@ -360,6 +360,8 @@ BlockFigures measure_rules(const uint8_t* data, size_t length, uint64_t offset) 
       case RuleFamily::riscv:
         figures.rules[entry.number] = measure_riscv(data, length, offset);
         break;
+      case RuleFamily::grid2:
+        break;  // not measured yet: no conversion counted, none recommended
     }
   }
   return figures;
@@ -381,6 +383,8 @@ RuleFigures measure_rule(const RuleEntry& rule, const uint8_t* data, size_t leng
     }
     case RuleFamily::riscv:
       return measure_riscv(data, length, offset);
+    case RuleFamily::grid2:
+      return {};  // not measured yet
   }
   return {};
 }
@@ -420,6 +424,8 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
     case RuleFamily::riscv:
       w = kArm64;  // not fitted to RISC-V code yet: ARM64's, whose repeats are alike
       break;
+    case RuleFamily::grid2:
+      break;  // not measured yet: every weight zero, so no saving
   }
   const int64_t sum = w.new_repeat * static_cast<int64_t>(f.new_repeats) +
                       w.lost_repeat * static_cast<int64_t>(f.lost_repeats) +

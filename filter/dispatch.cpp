@@ -8,6 +8,7 @@
 #include "advice_grid.h"
 #include "cpu/x86/engines.h"
 #include "rules/arm64/word_rule.h"
+#include "rules/grid2/grid2_engine.h"
 #include "rules/riscv/riscv_rule.h"
 #include "rules/word/word_rule.h"
 #include "rules/x86/kernel_portable.h"
@@ -204,7 +205,36 @@ constexpr RiscvEngine kRiscvEngines[] = {
     {"portable", always, convert_riscv_portable},
 };
 
+uint32_t convert_grid2_portable(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+                                const Grid2Rule& rule) {
+  return convert_grid2_with<ListedScan<ScalarLister>>(data, size, offset, direction, rule);
+}
+
+// Best first, as kEngines.
+constexpr Grid2Engine kGrid2Engines[] = {
+    // a halfword at a time, any host
+    {"portable", always, convert_grid2_portable},
+};
+
 }  // namespace
+
+EngineListOf<Grid2Engine> grid2_engines() {
+  return {kGrid2Engines, sizeof kGrid2Engines / sizeof kGrid2Engines[0]};
+}
+
+const Grid2Engine& best_grid2_engine() {
+  for (const Grid2Engine& engine : grid2_engines()) {
+    if (engine.runs_here()) return engine;
+  }
+  return kGrid2Engines[sizeof kGrid2Engines / sizeof kGrid2Engines[0] - 1];
+}
+
+uint32_t convert_block_grid2(uint8_t* data, uint32_t size, uint64_t stream_offset,
+                             Direction direction, const Grid2Rule& rule,
+                             const Grid2Engine& engine) {
+  // Exact modulo 2^32, all that enters a result.
+  return engine.convert(data, size, static_cast<uint32_t>(stream_offset), direction, rule);
+}
 
 EngineListOf<GridLister> grid_listers() {
   return {kGridListers, sizeof kGridListers / sizeof kGridListers[0]};
@@ -271,15 +301,17 @@ uint32_t convert_block_words(uint8_t* data, uint32_t size, uint64_t stream_offse
 RuleEngine engine_for(const Rule& rule) {
   switch (rule.family) {
     case RuleFamily::x86:
-      return {&best_engine(), nullptr, nullptr, nullptr};
+      return {&best_engine(), nullptr, nullptr, nullptr, nullptr};
     case RuleFamily::arm64:
-      return {nullptr, &best_arm64_engine(), nullptr, nullptr};
+      return {nullptr, &best_arm64_engine(), nullptr, nullptr, nullptr};
     case RuleFamily::word:
-      return {nullptr, nullptr, &best_word_engine(), nullptr};
+      return {nullptr, nullptr, &best_word_engine(), nullptr, nullptr};
     case RuleFamily::riscv:
-      return {nullptr, nullptr, nullptr, &best_riscv_engine()};
+      return {nullptr, nullptr, nullptr, &best_riscv_engine(), nullptr};
+    case RuleFamily::grid2:
+      return {nullptr, nullptr, nullptr, nullptr, &best_grid2_engine()};
   }
-  return {&best_engine(), nullptr, nullptr, nullptr};
+  return {&best_engine(), nullptr, nullptr, nullptr, nullptr};
 }
 
 uint32_t convert_block(uint8_t* data, uint32_t size, uint64_t offset, Direction direction,
@@ -294,6 +326,8 @@ uint32_t convert_block(uint8_t* data, uint32_t size, uint64_t offset, Direction 
       return convert_block_words(data, size, offset, direction, *rule.words, *engine.word);
     case RuleFamily::riscv:
       return convert_block_riscv(data, size, offset, direction, *engine.riscv);
+    case RuleFamily::grid2:
+      return convert_block_grid2(data, size, offset, direction, *rule.halves, *engine.grid2);
   }
   return size;
 }

@@ -6,7 +6,8 @@
 // and draining it; an engine scans a block at a time for E8/E9 and rewrites
 // the operands in place, with no eight-byte delay. Every ARM64 path
 // produces the bytes of its word-wise model (arm64_model.h, in the test
-// support), and every RISC-V path those of its model (riscv_model.h).
+// support), every RISC-V path those of its model (riscv_model.h), and every
+// path of a 2-byte-grid rule those of its rule's model (thumb_model.h, ...).
 #pragma once
 
 #include <cstddef>
@@ -159,6 +160,36 @@ const RiscvEngine& best_riscv_engine();
 uint32_t convert_block_riscv(uint8_t* data, uint32_t size, uint64_t offset, Direction direction,
                              const RiscvEngine& engine = best_riscv_engine());
 
+// An engine of the rules on the 2-byte grid (rules/grid2/skip_scan.h): one
+// engine per host instruction set serves every such rule, its shape chosen
+// by the rule's kind, and every one gives the same bytes.
+struct Grid2Engine {
+  const char* name;  // lower case, as for Engine
+  bool (*runs_here)();
+  // convert_block_grid2 with this engine, handed the low 32 bits of the
+  // offset.
+  uint32_t (*convert)(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+                      const Grid2Rule& rule);
+};
+
+// The 2-byte-grid engines of this build, best first; the portable one,
+// last, runs everywhere.
+EngineListOf<Grid2Engine> grid2_engines();
+const Grid2Engine& best_grid2_engine();
+
+// Scans the positions of `rule` in data[0, size), data[0] being at stream
+// offset `offset` and at a position of the scan (or `offset` odd: the start
+// of a stream, whose first position is data[1]), converting each match, and
+// returns the index of the first byte not final: the first position with
+// fewer than the shape's span of bytes of the block from it, or `size` for
+// a block of one byte at an odd offset. The scan never steps past the
+// block's end, so the next block, which starts there, starts at the scan's
+// position. As for convert_block_arm64, `size` is below 2^31; only `offset`
+// modulo 2^32 enters a result. `engine` must run on this host.
+uint32_t convert_block_grid2(uint8_t* data, uint32_t size, uint64_t offset, Direction direction,
+                             const Grid2Rule& rule,
+                             const Grid2Engine& engine = best_grid2_engine());
+
 // The engine the conversion of `rule` runs: the best of the rule's family,
 // the other families' left null. Engines differ in speed, not in bytes, so
 // this is how the tests see the choice.
@@ -167,6 +198,7 @@ struct RuleEngine {
   const Arm64Engine* arm64;
   const WordEngine* word;
   const RiscvEngine* riscv;
+  const Grid2Engine* grid2;
 };
 RuleEngine engine_for(const Rule& rule);
 

@@ -33,6 +33,7 @@ inline constexpr RuleEntry kRules[] = {
     {BRANCHCONV_PPC64LE, "ppc64le", "branchconv-ppc64le", kPpc64leRule, 7},
     {BRANCHCONV_SPARC, "sparc", "branchconv-sparc", kSparcRule, 3},
     {BRANCHCONV_RISCV, "riscv", "branchconv-riscv", kRiscvRule, 7},
+    {BRANCHCONV_THUMB, "thumb", "branchconv-thumb", kThumbRule, 3},
 };
 inline constexpr int kRuleCount = static_cast<int>(sizeof kRules / sizeof kRules[0]);
 

@@ -19,8 +19,8 @@ size_t convert_blocks(uint8_t* data, size_t length, uint64_t offset, Direction d
 
 size_t convert_blocks(uint8_t* data, size_t length, uint64_t offset, Direction direction,
                       const ZoneTable& zones, uint32_t max_block) {
-  return convert_blocks(data, length, offset, direction, Rule{RuleFamily::x86, &zones, nullptr},
-                        max_block);
+  return convert_blocks(data, length, offset, direction,
+                        Rule{RuleFamily::x86, &zones, nullptr, nullptr}, max_block);
 }
 
 ByteSpan BranchStream::push(uint8_t* block, uint32_t size) {

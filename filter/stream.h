@@ -52,7 +52,7 @@ struct BranchStream {
   BranchStream(Direction d, const Rule& r) : direction(d), rule(r) {}
   // The x86 rule of `z`.
   BranchStream(Direction d, const ZoneTable& z)
-      : direction(d), rule{RuleFamily::x86, &z, nullptr} {}
+      : direction(d), rule{RuleFamily::x86, &z, nullptr, nullptr} {}
 
   // Converts `block` in place, with kHeadroom writable bytes before it;
   // `size` is at most kMaxPush. Returns the bytes that became final: the

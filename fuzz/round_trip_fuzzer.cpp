@@ -28,6 +28,7 @@ using branchconv::Arm64Engine;
 using branchconv::BranchFilter;
 using branchconv::Direction;
 using branchconv::Engine;
+using branchconv::Grid2Engine;
 using branchconv::RiscvEngine;
 using branchconv::Rule;
 using branchconv::RuleFamily;
@@ -80,6 +81,14 @@ Bytes arm64_engine(const Arm64Engine& e, Direction d, const Bytes& input, uint64
 Bytes riscv_engine(const RiscvEngine& e, Direction d, const Bytes& input, uint64_t offset) {
   Bytes out = input;
   branchconv::convert_block_riscv(out.data(), static_cast<uint32_t>(out.size()), offset, d, e);
+  return out;
+}
+
+Bytes grid2_engine(const Grid2Engine& e, Direction d, const Bytes& input, uint64_t offset,
+                   const branchconv::Grid2Rule& rule) {
+  Bytes out = input;
+  branchconv::convert_block_grid2(out.data(), static_cast<uint32_t>(out.size()), offset, d, rule,
+                                  e);
   return out;
 }
 
@@ -197,6 +206,18 @@ void check_engines(const Rule& rule, Direction d, const Bytes& input, uint64_t o
         require(riscv_engine(e, d, input, offset) == expected_at_offset);
       }
       require(riscv_engine(branchconv::best_riscv_engine(), back, expected, 0) == input);
+      break;
+    }
+    case RuleFamily::grid2: {
+      const Bytes expected = model(d, input, rule, 0);
+      const Bytes expected_at_offset = model(d, input, rule, offset);
+      for (const Grid2Engine& e : branchconv::grid2_engines()) {
+        if (!e.runs_here()) continue;
+        require(grid2_engine(e, d, input, 0, *rule.halves) == expected);
+        require(grid2_engine(e, d, input, offset, *rule.halves) == expected_at_offset);
+      }
+      require(grid2_engine(branchconv::best_grid2_engine(), back, expected, 0, *rule.halves) ==
+              input);
       break;
     }
   }

@@ -266,6 +266,9 @@ uint64_t changed(const Bytes& block, uint64_t offset, branchconv_rule rule) {
   const Rule& r = kRules[rule].rule;
   // RISC-V's conversions are found by its walk, which its model counts.
   if (r.family == RuleFamily::riscv) return testing::riscv_conversions(block, offset);
+  // The advice does not measure the rules on the 2-byte grid yet: it counts
+  // none of their conversions.
+  if (r.family == RuleFamily::grid2) return 0;
   if (r.family != RuleFamily::x86) {
     const bool pairs = r.family == RuleFamily::word && r.words->toc_pairs;
     const bool big = r.family == RuleFamily::word && r.words->order == ByteOrder::big;

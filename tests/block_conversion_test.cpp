@@ -301,6 +301,7 @@ TEST(Engines, EachRuleRunsTheBestEngineThatRunsHere) {
     EXPECT_EQ(chosen.arm64 != nullptr, r.rule.family == RuleFamily::arm64);
     EXPECT_EQ(chosen.word != nullptr, r.rule.family == RuleFamily::word);
     EXPECT_EQ(chosen.riscv != nullptr, r.rule.family == RuleFamily::riscv);
+    EXPECT_EQ(chosen.grid2 != nullptr, r.rule.family == RuleFamily::grid2);
     switch (r.rule.family) {
       case RuleFamily::x86:
         ASSERT_NE(chosen.x86, nullptr);
@@ -317,6 +318,10 @@ TEST(Engines, EachRuleRunsTheBestEngineThatRunsHere) {
       case RuleFamily::riscv:
         ASSERT_NE(chosen.riscv, nullptr);
         EXPECT_EQ(chosen.riscv, first_running(riscv_engines())) << "chose " << chosen.riscv->name;
+        break;
+      case RuleFamily::grid2:
+        ASSERT_NE(chosen.grid2, nullptr);
+        EXPECT_EQ(chosen.grid2, first_running(grid2_engines())) << "chose " << chosen.grid2->name;
         break;
     }
   }

@@ -55,6 +55,7 @@
 #include "riscv_cases.h"
 #include "stream_cases.h"
 #include "test_data.h"
+#include "thumb_cases.h"
 #include "word_cases.h"
 
 namespace branchconv {
@@ -595,8 +596,10 @@ TEST_P(CommandLine, HandCheckedStreamsOfItsRule) {
   }
   // A word rule's case at a small offset is put there in the file, after
   // zero words, which no word rule converts; a RISC-V case after zero bytes,
-  // 16-bit instructions that step the walk by 2 onto its offset.
-  const unsigned grid = GetParam().zones->family == RuleFamily::riscv ? 2 : 4;
+  // 16-bit instructions that step the walk by 2 onto its offset, and a case
+  // of a rule on the 2-byte grid after zero halfwords, which match nothing.
+  const RuleFamily family = GetParam().zones->family;
+  const unsigned grid = family == RuleFamily::riscv || family == RuleFamily::grid2 ? 2 : 4;
   const auto check_at = [&](const char* why, Direction direction, uint64_t offset,
                             const char* input, const char* expected, bool whole_words) {
     if (offset != 0 && (!whole_words || offset % grid != 0 || offset > 65536)) return;
@@ -619,9 +622,18 @@ TEST_P(CommandLine, HandCheckedStreamsOfItsRule) {
     if (c.rule != testing::entry_of(*GetParam().zones).number) continue;
     check_at(c.why, c.direction, c.offset, c.input, c.expected, c.whole_words);
   }
-  if (GetParam().zones->family == RuleFamily::riscv) {
+  if (family == RuleFamily::riscv) {
     for (const auto& c : testing::riscv_cases()) {
       check_at(c.why, c.direction, c.offset, c.input, c.expected, c.whole);
+    }
+  }
+  if (family == RuleFamily::grid2) {
+    switch (GetParam().zones->halves->kind) {
+      case Grid2Kind::thumb:
+        for (const auto& c : testing::thumb_cases()) {
+          check_at(c.why, c.direction, c.offset, c.input, c.expected, c.whole);
+        }
+        break;
     }
   }
   EXPECT_GT(checked, 5);

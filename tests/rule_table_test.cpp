@@ -17,6 +17,7 @@
 #include "riscv_cases.h"
 #include "stream_cases.h"
 #include "test_data.h"
+#include "thumb_cases.h"
 #include "word_cases.h"
 
 namespace branchconv {
@@ -104,6 +105,13 @@ size_t hand_checked_cases(const Rule& rule) {
       break;
     case RuleFamily::riscv:
       count = testing::riscv_cases().size();
+      break;
+    case RuleFamily::grid2:
+      switch (rule.halves->kind) {
+        case Grid2Kind::thumb:
+          count = testing::thumb_cases().size();
+          break;
+      }
       break;
   }
   return count;

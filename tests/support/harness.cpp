@@ -7,6 +7,7 @@
 #include "arm64_model.h"
 #include "riscv_model.h"
 #include "stream.h"
+#include "thumb_model.h"
 #include "word_model.h"
 
 namespace branchconv::testing {
@@ -34,7 +35,7 @@ const RuleEntry& entry_of(const Rule& rule) {
 }
 
 branchconv_rule c_rule(const ZoneTable& zones) {
-  return c_rule(Rule{RuleFamily::x86, &zones, nullptr});
+  return c_rule(Rule{RuleFamily::x86, &zones, nullptr, nullptr});
 }
 
 branchconv_rule c_rule(const Rule& rule) {
@@ -76,6 +77,12 @@ Bytes window_model(Direction direction, const Bytes& input, const Rule& rule, ui
       return word_model(entry_of(rule).number, direction, input, start);
     case RuleFamily::riscv:
       return riscv_model(direction, input, start);
+    case RuleFamily::grid2:
+      switch (rule.halves->kind) {
+        case Grid2Kind::thumb:
+          return thumb_model(direction, input, start);
+      }
+      break;
   }
   std::abort();
 }
@@ -87,7 +94,7 @@ Bytes run_window(BranchFilter& filter, Direction direction, Bytes data, const Zo
 
 Driven drive_stream(Direction direction, const Bytes& input, const ZoneTable& zones,
                     const std::vector<size_t>& cuts) {
-  return drive_stream(direction, input, Rule{RuleFamily::x86, &zones, nullptr}, cuts);
+  return drive_stream(direction, input, Rule{RuleFamily::x86, &zones, nullptr, nullptr}, cuts);
 }
 
 Driven drive_stream(Direction direction, const Bytes& input, const Rule& rule,

@@ -37,7 +37,7 @@ Bytes window_model(Direction direction, const Bytes& input, const ZoneTable& zon
 
 // The model of any rule: window_model for an x86 rule, the ARM64 model
 // (arm64_model.h) for ARM64, the word rules' models (word_model.h), the
-// RISC-V model (riscv_model.h).
+// RISC-V model (riscv_model.h), the 2-byte-grid rules' models (thumb_model.h).
 Bytes window_model(Direction direction, const Bytes& input, const Rule& rule, uint64_t start = 0);
 
 // window_pass over `data` in place with `filter`, which must be empty.

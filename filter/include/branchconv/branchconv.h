@@ -29,16 +29,16 @@
 #include <stdint.h>
 
 #define BRANCHCONV_VERSION_MAJOR 1
-#define BRANCHCONV_VERSION_MINOR 4
+#define BRANCHCONV_VERSION_MINOR 5
 #define BRANCHCONV_VERSION_PATCH 0
-#define BRANCHCONV_VERSION_STRING "1.4.0"
+#define BRANCHCONV_VERSION_STRING "1.5.0"
 /* One number that compares as versions do: major * 10000 + minor * 100 +
- * patch (10400 for 1.4.0). Every 1.x release keeps the ABI of 1.0: its
+ * patch (10500 for 1.5.0). Every 1.x release keeps the ABI of 1.0: its
  * functions, types and the size of branchconv_stream. 1.1 added the rule
  * BRANCHCONV_ARM64; 1.2 the advice on which rule to use
  * (branchconv_recommend, branchconv_estimate_rule); 1.3 the rules
  * BRANCHCONV_ARM, BRANCHCONV_PPC, BRANCHCONV_PPC64LE and BRANCHCONV_SPARC;
- * 1.4 the rule BRANCHCONV_RISCV. */
+ * 1.4 the rule BRANCHCONV_RISCV; 1.5 the rule BRANCHCONV_THUMB. */
 #define BRANCHCONV_VERSION_NUMBER \
   (BRANCHCONV_VERSION_MAJOR * 10000 + BRANCHCONV_VERSION_MINOR * 100 + BRANCHCONV_VERSION_PATCH)
 
@@ -160,6 +160,32 @@ typedef enum branchconv_rule {
    *    5 the next position is p + 4.
    * A stream begun at an odd offset keeps its first byte as it is. */
   BRANCHCONV_RISCV = 7,
+  /* Thumb-2, the 32-bit ARM code of Thumb state (since 1.5; the program
+   * branchconv-thumb). Not a word rule: p is a stream offset, +- is + when
+   * encoding and - when decoding. The positions looked at start at the
+   * first even stream offset and go up. At each position with 4 bytes of
+   * the stream from it, h1 is the little-endian halfword at p and h2 the
+   * one at p + 2.
+   * 1. (h1 & 0xF800) == 0xF000 and (h2 & 0xD000) is 0xD000 (BL) or 0xC000
+   *    (BLX): with S = h1 bit 10, J1 = h2 bit 13, J2 = h2 bit 11,
+   *    I1 = NOT(J1 XOR S) and I2 = NOT(J2 XOR S), the 24-bit offset
+   *    o = S << 23 | I1 << 22 | I2 << 21 | (h1 & 0x3FF) << 11 |
+   *    (h2 & 0x7FF) becomes (o +- d) mod 2^24, where d = p >> 1 for BL and
+   *    (p >> 1) & ~1 for BLX (which counts from the word-aligned PC). It is
+   *    put back with S = bit 23 of o, J1 = NOT(I1 XOR S) and
+   *    J2 = NOT(I2 XOR S) from its bits 22 (I1) and 21 (I2):
+   *    h1 = (h1 & 0xF800) | S << 10 | ((o >> 11) & 0x3FF),
+   *    h2 = (h2 & 0xD000) | J1 << 13 | J2 << 11 | (o & 0x7FF). The next
+   *    position is p + 4.
+   * 2. (h1 & 0xF800) == 0xF000 and (h2 & 0xD000) == 0x9000 (B.W, encoding
+   *    T4): o, gathered as in 1, read as a signed 24-bit value v. If
+   *    -2^20 - 256 <= v < -256 (a backward branch beyond 256 halfwords: a
+   *    tail call), i = (v + 2^20 + 256 +- (p >> 1)) mod 2^20 and o becomes
+   *    (i - 2^20 - 256) mod 2^24, back in the same band, put back as in 1.
+   *    Any other B.W stays. The next position is p + 4 either way.
+   * 3. Otherwise the next position is p + 2.
+   * A stream begun at an odd offset keeps its first byte as it is. */
+  BRANCHCONV_THUMB = 8,
   /* Not a rule: gives the type the range of int, so that whatever value a
    * caller passes reaches the library's check defined. */
   BRANCHCONV_RULE_INT_RANGE = -0x7FFFFFFF - 1
@@ -183,7 +209,7 @@ typedef enum branchconv_error {
   BRANCHCONV_ERROR_NULL_POINTER = -2,
   /* A value that names no rule of branchconv_rule (a library before 1.1
    * refuses BRANCHCONV_ARM64 with it, one before 1.3 the rules of 1.3, one
-   * before 1.4 BRANCHCONV_RISCV). */
+   * before 1.4 BRANCHCONV_RISCV, one before 1.5 BRANCHCONV_THUMB). */
   BRANCHCONV_ERROR_UNKNOWN_RULE = -3,
   /* A direction other than BRANCHCONV_ENCODE or BRANCHCONV_DECODE. */
   BRANCHCONV_ERROR_UNKNOWN_DIRECTION = -4,
@@ -216,7 +242,7 @@ BRANCHCONV_API int branchconv_convert(uint8_t* buffer, size_t length,
 /* Room beyond the input's length that every streaming output needs: a call
  * may hand back up to this many bytes held from earlier calls (the x86
  * rules hold at most 5, BRANCHCONV_PPC64LE and BRANCHCONV_RISCV at most 7,
- * the other word rules at most 3). */
+ * the other word rules and BRANCHCONV_THUMB at most 3). */
 #define BRANCHCONV_STREAM_SLACK 8
 
 /* Converts buffer[0, length) in place as the bytes of a stream from stream
@@ -233,7 +259,10 @@ BRANCHCONV_API int branchconv_convert(uint8_t* buffer, size_t length,
  * position the walk has reached and could not yet decide: fewer than 4
  * bytes from it, or an AUIPC with rd != 0 and fewer than 8 (its partner
  * not wholly in the part); a stream begun at an odd offset has its first
- * byte final at once. The bytes from *final_length on may yet change:
+ * byte final at once. With BRANCHCONV_THUMB, *final_length is the
+ * position the scan has reached with fewer than 4 bytes of the part from
+ * it; a stream begun at an odd offset has its first byte final at once.
+ * The bytes from *final_length on may yet change:
  * present them again, as this call left them, at the front of the next
  * call, with offset + *final_length. When the stream ends they are final
  * as they stand. However a stream from offset 0 is cut, empty parts
@@ -328,7 +357,9 @@ BRANCHCONV_API int branchconv_recommend(const uint8_t* data, size_t length, uint
  * release; later releases may give the reserved fields meanings. */
 typedef struct branchconv_estimate {
   /* Operands (x86), words or TOC pairs (the word rules), or instructions
-   * and pairs (BRANCHCONV_RISCV) the rule would convert. */
+   * and pairs (BRANCHCONV_RISCV) the rule would convert. The advice does
+   * not measure BRANCHCONV_THUMB yet: its estimate is all zero, and
+   * branchconv_recommend never returns it. */
   uint64_t converted;
   /* Of those, the ones whose new value equals that of an earlier one in
    * the block while the old value repeated none: each is expected to save
