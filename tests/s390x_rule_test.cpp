@@ -48,7 +48,8 @@ Bytes dense_instructions(std::mt19937& rng, size_t length) {
   Bytes out(length);
   const auto any = [&rng] { return static_cast<uint32_t>(rng()); };
   constexpr uint8_t kFirst[] = {0xC0, 0xC4, 0xC6, 0xC0, 0xC4, 0xC6, 0xC2, 0xC0};
-  constexpr uint32_t kEdges[] = {0x00FFFFFFu, 0xFF000000u, 0x01000000u, 0xFEFFFFFFu, 0, 0xFFFFFFFFu};
+  constexpr uint32_t kEdges[] = {0x00FFFFFFu, 0xFF000000u, 0x01000000u,
+                                 0xFEFFFFFFu, 0,           0xFFFFFFFFu};
   for (size_t i = 0; i < length;) {
     const uint32_t pick = any() % 16;
     const uint32_t w = any();
@@ -72,8 +73,8 @@ Bytes dense_instructions(std::mt19937& rng, size_t length) {
     put_be16(out, i, uint32_t{kFirst[any() % 8]} << 8 | (w & 0xFF));
     uint32_t v = any();
     const uint32_t kind = any() % 8;
-    if (kind < 3) v = (v & 0x01FFFFFFu) - (1u << 24);                   // in range
-    if (kind == 3) v = kEdges[any() % 6] + any() % 5 - 2;               // near an edge
+    if (kind < 3) v = (v & 0x01FFFFFFu) - (1u << 24);                  // in range
+    if (kind == 3) v = kEdges[any() % 6] + any() % 5 - 2;              // near an edge
     if (kind == 4) v = (v & 0xFFFF0000u ? 0xFFFF0000u : 0) | 0xC0E5u;  // a BRASL at p + 4
     put_be16(out, i + 2, v >> 16);
     put_be16(out, i + 4, v);
