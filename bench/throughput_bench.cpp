@@ -5,7 +5,8 @@
 // quarter into the file and repeated to the buffer size. Real aarch64 code
 // for the ARM64 rule: BRANCHCONV_BENCH_ARM64_DATA if set, else the aarch64
 // cross toolchain's C++ library, else the tests' 64 KiB fixture, repeated; for the RISC-V rule
-// likewise BRANCHCONV_BENCH_RISCV_DATA, riscv64's C++ library or its fixture. Passes run in place
+// likewise BRANCHCONV_BENCH_RISCV_DATA, riscv64's C++ library or its fixture, and for the s390x
+// rule BRANCHCONV_BENCH_S390X_DATA, s390x's C library or its fixture. Passes run in place
 // over and over: converting an already converted buffer tests the same candidates again, so each
 // iteration does the same work.
 #include <benchmark/benchmark.h>
@@ -74,6 +75,22 @@ Bytes riscv_code(size_t size) {
     if (const char* path = std::getenv("BRANCHCONV_BENCH_RISCV_DATA")) return read_file(path);
     Bytes library = read_file("/usr/riscv64-linux-gnu/lib/libstdc++.so.6");
     return library.size() > (1u << 20) ? library : read_file(BRANCHCONV_BENCH_RISCV64_FIXTURE);
+  }();
+  Bytes out(size);
+  for (size_t at = 0; at < size && !code.empty(); at += code.size()) {
+    std::memcpy(out.data() + at, code.data(), std::min(code.size(), size - at));
+  }
+  return out;
+}
+
+// Real s390x code: BRANCHCONV_BENCH_S390X_DATA if set, else the C library
+// of Debian's s390x cross packages, else the tests' fixture; repeated to
+// `size`.
+Bytes s390x_code(size_t size) {
+  static const Bytes code = [] {
+    if (const char* path = std::getenv("BRANCHCONV_BENCH_S390X_DATA")) return read_file(path);
+    Bytes library = read_file("/usr/s390x-linux-gnu/lib/libc.so.6");
+    return library.size() > (1u << 20) ? library : read_file(BRANCHCONV_BENCH_S390X_FIXTURE);
   }();
   Bytes out(size);
   for (size_t at = 0; at < size && !code.empty(); at += code.size()) {
@@ -232,6 +249,25 @@ void BM_RiscvWith(benchmark::State& state, const RiscvEngine* engine) {
   }
   for (auto _ : state) {
     convert_block_riscv(data.data(), static_cast<uint32_t>(data.size()), 0, direction, *engine);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+template <Direction direction>
+void BM_S390xWith(benchmark::State& state, const Grid2Engine* engine) {
+  if (!engine->runs_here()) {
+    state.SkipWithError("engine not available on this host");
+    return;
+  }
+  Bytes data = s390x_code(static_cast<size_t>(state.range(0)));
+  if (data.empty() || data[0] == 0) {
+    state.SkipWithError("no s390x code to read");
+    return;
+  }
+  for (auto _ : state) {
+    convert_block_grid2(data.data(), static_cast<uint32_t>(data.size()), 0, direction, kS390xHalves,
+                        *engine);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
@@ -477,6 +513,20 @@ void register_riscv_engine_rows() {
   }
 }
 
+// Each 2-byte-grid engine alone on the s390x rule, on s390x code, in cache
+// and not.
+void register_s390x_engine_rows() {
+  for (const Grid2Engine& engine : grid2_engines()) {
+    std::string name = engine.name;
+    name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    benchmark::RegisterBenchmark(("BM_S390xEncodeBuffer" + name).c_str(), BM_S390xWith<E>, &engine)
+        ->Arg(kCached)
+        ->Arg(kLarge);
+    benchmark::RegisterBenchmark(("BM_S390xDecodeBuffer" + name).c_str(), BM_S390xWith<D>, &engine)
+        ->Arg(kCached);
+  }
+}
+
 }  // namespace
 }  // namespace branchconv
 
@@ -485,6 +535,7 @@ int main(int argc, char** argv) {
   branchconv::register_arm64_engine_rows();
   branchconv::register_word_engine_rows();
   branchconv::register_riscv_engine_rows();
+  branchconv::register_s390x_engine_rows();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
