@@ -44,6 +44,11 @@ arm64_engines_run() {
 word_engines_run() {
   arm64_engines_run "$1"
 }
+# The rules on the 2-byte grid: NEON where the ARM64 rule has it (armhf is
+# 32-bit ARM, which builds none).
+grid2_engines_run() {
+  arm64_engines_run "$1"
+}
 
 # check_engines TARGET SUITE RUNS: the engines of the parameterised test
 # suite SUITE (as ctest names its tests, SUITE.<Test>/<engine>) come from
@@ -289,6 +294,8 @@ for target in "${targets[@]}"; do
   check_engines "$target" EveryArm64Engine/Arm64Conversion "$(arm64_engines_run "$target")"
   check_engines "$target" EveryWordEngine/WordConversion "$(word_engines_run "$target")"
   check_engines "$target" EveryGridLister/GridListing "$(engines_run "$target")"
+  check_engines "$target" EveryGrid2Engine/ThumbConversion "$(grid2_engines_run "$target")"
+  check_engines "$target" EveryGrid2Engine/S390xConversion "$(grid2_engines_run "$target")"
   ctest_time=$(since "$start")
 
   start=$(now)

@@ -5,8 +5,9 @@
 // quarter into the file and repeated to the buffer size. Real aarch64 code
 // for the ARM64 rule: BRANCHCONV_BENCH_ARM64_DATA if set, else the aarch64
 // cross toolchain's C++ library, else the tests' 64 KiB fixture, repeated; for the RISC-V rule
-// likewise BRANCHCONV_BENCH_RISCV_DATA, riscv64's C++ library or its fixture, and for the s390x
-// rule BRANCHCONV_BENCH_S390X_DATA, s390x's C library or its fixture. Passes run in place
+// likewise BRANCHCONV_BENCH_RISCV_DATA, riscv64's C++ library or its fixture, and for the Thumb-2
+// rule BRANCHCONV_BENCH_THUMB_DATA, armhf's C++ library or its fixture (for the s390x rule
+// BRANCHCONV_BENCH_S390X_DATA, s390x's C++ library or its fixture). Passes run in place
 // over and over: converting an already converted buffer tests the same candidates again, so each
 // iteration does the same work.
 #include <benchmark/benchmark.h>
@@ -83,15 +84,34 @@ Bytes riscv_code(size_t size) {
   return out;
 }
 
-// Real s390x code: BRANCHCONV_BENCH_S390X_DATA if set, else the C library
-// of Debian's s390x cross packages, else the tests' fixture; repeated to
-// `size`.
-Bytes s390x_code(size_t size) {
-  static const Bytes code = [] {
-    if (const char* path = std::getenv("BRANCHCONV_BENCH_S390X_DATA")) return read_file(path);
-    Bytes library = read_file("/usr/s390x-linux-gnu/lib/libc.so.6");
-    return library.size() > (1u << 20) ? library : read_file(BRANCHCONV_BENCH_S390X_FIXTURE);
-  }();
+// Real code of a rule on the 2-byte grid: its variable's file if set, else
+// its machine's C++ library from Debian's cross packages, else the tests'
+// fixture; repeated to `size`.
+Bytes grid2_code(const Grid2Rule& rule, size_t size) {
+  struct Source {
+    const char* variable;
+    const char* library;
+    const char* fixture;
+  };
+  const auto source = [](Grid2Kind kind) -> Source {
+    switch (kind) {
+      case Grid2Kind::thumb:
+        return {"BRANCHCONV_BENCH_THUMB_DATA", "/usr/arm-linux-gnueabihf/lib/libstdc++.so.6",
+                BRANCHCONV_BENCH_ARMHF_FIXTURE};
+      case Grid2Kind::s390x:
+        return {"BRANCHCONV_BENCH_S390X_DATA", "/usr/s390x-linux-gnu/lib/libstdc++.so.6",
+                BRANCHCONV_BENCH_S390X_FIXTURE};
+    }
+    return {"", "", ""};
+  };
+  const Source from = source(rule.kind);
+  Bytes code;
+  if (const char* path = std::getenv(from.variable)) {
+    code = read_file(path);
+  } else {
+    code = read_file(from.library);
+    if (code.size() <= (1u << 20)) code = read_file(from.fixture);
+  }
   Bytes out(size);
   for (size_t at = 0; at < size && !code.empty(); at += code.size()) {
     std::memcpy(out.data() + at, code.data(), std::min(code.size(), size - at));
@@ -255,19 +275,19 @@ void BM_RiscvWith(benchmark::State& state, const RiscvEngine* engine) {
 }
 
 template <Direction direction>
-void BM_S390xWith(benchmark::State& state, const Grid2Engine* engine) {
+void BM_Grid2With(benchmark::State& state, const Grid2Engine* engine, const RuleEntry* rule) {
   if (!engine->runs_here()) {
     state.SkipWithError("engine not available on this host");
     return;
   }
-  Bytes data = s390x_code(static_cast<size_t>(state.range(0)));
+  Bytes data = grid2_code(*rule->rule.halves, static_cast<size_t>(state.range(0)));
   if (data.empty() || data[0] == 0) {
-    state.SkipWithError("no s390x code to read");
+    state.SkipWithError("no code of the rule's machine to read");
     return;
   }
   for (auto _ : state) {
-    convert_block_grid2(data.data(), static_cast<uint32_t>(data.size()), 0, direction, kS390xHalves,
-                        *engine);
+    convert_block_grid2(data.data(), static_cast<uint32_t>(data.size()), 0, direction,
+                        *rule->rule.halves, *engine);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
@@ -513,17 +533,25 @@ void register_riscv_engine_rows() {
   }
 }
 
-// Each 2-byte-grid engine alone on the s390x rule, on s390x code, in cache
-// and not.
-void register_s390x_engine_rows() {
-  for (const Grid2Engine& engine : grid2_engines()) {
-    std::string name = engine.name;
-    name[0] = static_cast<char>(name[0] - 'a' + 'A');
-    benchmark::RegisterBenchmark(("BM_S390xEncodeBuffer" + name).c_str(), BM_S390xWith<E>, &engine)
-        ->Arg(kCached)
-        ->Arg(kLarge);
-    benchmark::RegisterBenchmark(("BM_S390xDecodeBuffer" + name).c_str(), BM_S390xWith<D>, &engine)
-        ->Arg(kCached);
+// Each 2-byte-grid engine with each rule of the family, on that rule's
+// machine code, in cache and not.
+void register_grid2_engine_rows() {
+  for (const RuleEntry& rule : kRules) {
+    if (rule.rule.family != RuleFamily::grid2) continue;
+    std::string rule_name = rule.name;
+    rule_name[0] = static_cast<char>(rule_name[0] - 'a' + 'A');
+    for (const Grid2Engine& engine : grid2_engines()) {
+      std::string name = engine.name;
+      name[0] = static_cast<char>(name[0] - 'a' + 'A');
+      benchmark::RegisterBenchmark(("BM_" + rule_name + "EncodeBuffer" + name).c_str(),
+                                   BM_Grid2With<E>, &engine, &rule)
+          ->Arg(kCached)
+          ->Arg(kLarge);
+      benchmark::RegisterBenchmark(("BM_" + rule_name + "DecodeBuffer" + name).c_str(),
+                                   BM_Grid2With<D>, &engine, &rule)
+          ->Arg(kCached)
+          ->Arg(kLarge);
+    }
   }
 }
 
@@ -535,7 +563,7 @@ int main(int argc, char** argv) {
   branchconv::register_arm64_engine_rows();
   branchconv::register_word_engine_rows();
   branchconv::register_riscv_engine_rows();
-  branchconv::register_s390x_engine_rows();
+  branchconv::register_grid2_engine_rows();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -23,6 +23,7 @@
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define BRANCHCONV_HAVE_NEON 1
 #include "cpu/arm/arm64_neon.h"
+#include "cpu/arm/grid2_neon.h"
 #include "cpu/arm/word_neon.h"
 #endif
 
@@ -210,8 +211,28 @@ uint32_t convert_grid2_portable(uint8_t* data, uint32_t size, uint32_t offset, D
   return convert_grid2_with<ListedScan<ScalarLister>>(data, size, offset, direction, rule);
 }
 
+#if defined(BRANCHCONV_HAVE_NEON)
+uint32_t convert_grid2_neon(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+                            const Grid2Rule& rule) {
+  return convert_grid2_with<ListedScan<NeonGrid2Lister>>(data, size, offset, direction, rule);
+}
+#endif
+
 // Best first, as kEngines.
 constexpr Grid2Engine kGrid2Engines[] = {
+#if defined(BRANCHCONV_HAVE_AVX512)
+    // 32 halfwords a compare, offsets compressed into place: hosts that run
+    // the x86 AVX-512 engine
+    {"avx512", host_has_avx512, convert_grid2_avx512},
+#endif
+#if defined(BRANCHCONV_HAVE_AVX2)
+    // 16 halfwords a compare: hosts that run the x86 AVX2 engine
+    {"avx2", host_has_avx2, convert_grid2_avx2},
+#endif
+#if defined(BRANCHCONV_HAVE_NEON)
+    // 8 halfwords a compare: little-endian aarch64 builds
+    {"neon", always, convert_grid2_neon},
+#endif
     // a halfword at a time, any host
     {"portable", always, convert_grid2_portable},
 };

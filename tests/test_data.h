@@ -85,6 +85,18 @@ inline Bytes riscv64_code() {
   return code;
 }
 
+// Real Thumb-2 machine code (armhf), the committed fixture beside the
+// others.
+inline Bytes armhf_code() {
+  std::ifstream in(BRANCHCONV_ARMHF_CODE, std::ios::binary);
+  Bytes code(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+  if (code.size() != 65536) {
+    std::fprintf(stderr, "cannot read the 64 KiB fixture %s\n", BRANCHCONV_ARMHF_CODE);
+    std::abort();
+  }
+  return code;
+}
+
 // Real s390x machine code (big-endian), the committed fixture beside the
 // others.
 inline Bytes s390x_code() {

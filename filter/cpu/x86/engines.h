@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "direction.h"
+#include "rules/grid2/grid2_rule.h"
 #include "rules/word/word_rule.h"
 #include "rules/x86/zone_table.h"
 
@@ -39,5 +40,12 @@ void list_grid_avx512(const uint8_t* data, size_t start, size_t stop, GridLists&
 // The RISC-V rule: each returns what convert_block_riscv returns.
 uint32_t convert_riscv_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direction direction);
 uint32_t convert_riscv_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction);
+
+// The rules on the 2-byte grid: each returns what convert_block_grid2
+// returns.
+uint32_t convert_grid2_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+                            const Grid2Rule& rule);
+uint32_t convert_grid2_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+                              const Grid2Rule& rule);
 
 }  // namespace branchconv

@@ -4,7 +4,9 @@
 #include "advice_avx2.h"
 #include "arm64_avx2.h"
 #include "engines.h"
+#include "grid2_avx2.h"
 #include "riscv_avx2.h"
+#include "rules/grid2/grid2_engine.h"
 #include "word_avx2.h"
 #include "x86_avx2.h"
 
@@ -38,6 +40,11 @@ uint32_t convert_riscv_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direc
                    data, size, offset)
              : convert_riscv_block<Direction::decode, walk_groups<Direction::decode, Avx2Riscv>>(
                    data, size, offset);
+}
+
+uint32_t convert_grid2_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+                            const Grid2Rule& rule) {
+  return convert_grid2_with<ListedScan<Avx2Grid2Lister>>(data, size, offset, direction, rule);
 }
 
 }  // namespace branchconv

@@ -4,7 +4,9 @@
 #include "advice_avx512.h"
 #include "arm64_avx512.h"
 #include "engines.h"
+#include "grid2_avx512.h"
 #include "riscv_avx512.h"
+#include "rules/grid2/grid2_engine.h"
 #include "word_avx512.h"
 #include "x86_avx512.h"
 
@@ -38,6 +40,11 @@ uint32_t convert_riscv_avx512(uint8_t* data, uint32_t size, uint32_t offset, Dir
                    data, size, offset)
              : convert_riscv_block<Direction::decode, walk_groups<Direction::decode, Avx512Riscv>>(
                    data, size, offset);
+}
+
+uint32_t convert_grid2_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
+                              const Grid2Rule& rule) {
+  return convert_grid2_with<ListedScan<Avx512Grid2Lister>>(data, size, offset, direction, rule);
 }
 
 }  // namespace branchconv

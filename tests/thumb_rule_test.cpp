@@ -1,0 +1,355 @@
+// The Thumb-2 rule: the model against hand-checked instructions, every
+// 2-byte-grid engine against the model, and the C interface's one-shot,
+// stream and part calls however cut.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dispatch.h"
+#include "harness.h"
+#include "rule_table.h"
+#include "test_data.h"
+#include "thumb_cases.h"
+#include "thumb_model.h"
+
+namespace branchconv {
+namespace {
+
+using testing::Bytes;
+using testing::hex;
+using testing::thumb_model;
+using testing::to_hex;
+
+constexpr uint64_t k4G = uint64_t{1} << 32;
+
+TEST(ThumbModel, HandCheckedCases) {
+  for (const testing::ThumbCase& c : testing::thumb_cases()) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(to_hex(thumb_model(c.direction, hex(c.input), c.offset)), c.expected);
+  }
+}
+
+// Stores the halfword h at out[i], as much of it as fits.
+void put_half(Bytes& out, size_t i, uint32_t h) {
+  for (size_t b = 0; b < 2 && i + b < out.size(); ++b) {
+    out[i + b] = static_cast<uint8_t>(h >> (8 * b));
+  }
+}
+
+// The halfwords of a 32-bit branch of `kind` (h2 & 0xD000) with the 24-bit
+// offset o, the J bits got from the I bits and S, and h2's bit 12 clear for
+// a kind that has it clear.
+void put_branch(Bytes& out, size_t i, uint32_t kind, uint32_t o) {
+  const uint32_t s = (o >> 23) & 1, i1 = (o >> 22) & 1, i2 = (o >> 21) & 1;
+  const uint32_t j1 = (i1 ^ s) ^ 1, j2 = (i2 ^ s) ^ 1;
+  put_half(out, i, 0xF000 | s << 10 | ((o >> 11) & 0x3FF));
+  put_half(out, i + 2, kind | j1 << 13 | j2 << 11 | (o & 0x7FF));
+}
+
+// Halfwords dense with what the rule converts and what it must leave: BL,
+// BLX and B.W with offsets near every wrap of S, I1 and I2 and B.W's band
+// edges, prefixes before every other h2, 16-bit instructions, and now and
+// then a stray byte that moves everything after it off the grid; `length`
+// need not end where an instruction does.
+Bytes dense_branches(std::mt19937& rng, size_t length) {
+  Bytes out(length);
+  const auto any = [&rng] { return static_cast<uint32_t>(rng()); };
+  constexpr uint32_t kEdges[] = {0xEFFF00u, 0xEFFEFFu, 0xFFFF00u, 0xFFFEFFu, 0xFFFFFFu, 0,
+                                 0x1FFFFFu, 0x3FFFFFu, 0x7FFFFFu, 0x9FFFFFu, 0xBFFFFFu, 0xDFFFFFu};
+  constexpr uint32_t kKinds[] = {0xD000, 0xC000, 0x9000, 0x9000, 0x8000, 0x5000, 0x1000, 0x0000};
+  for (size_t i = 0; i < length;) {
+    const uint32_t pick = any() % 16, w = any();
+    if (pick < 3) {
+      put_half(out, i, w);  // any halfword, a prefix now and then
+      i += 2;
+    } else if (pick == 3) {
+      out[i] = static_cast<uint8_t>(w);
+      i += 1;
+    } else if (pick == 4) {
+      put_half(out, i, 0xF000 | (w & 0x7FF));  // a prefix before a prefix or anything
+      i += 2;
+    } else {
+      uint32_t o = w & 0xFFFFFFu;
+      if (any() % 2 == 0) o = (kEdges[any() % 12] + any() % 9 - 4) & 0xFFFFFFu;
+      // Other bits of h2 where a kind leaves them free: bit 12 of the
+      // kinds that are no BL, BLX or B.W.
+      put_branch(out, i, kKinds[any() % 8] | (pick == 15 ? 0x1000 : 0), o);
+      i += 4;
+    }
+  }
+  return out;
+}
+
+Bytes random_bytes(std::mt19937& rng, size_t length) {
+  Bytes out(length);
+  for (auto& b : out) b = static_cast<uint8_t>(rng());
+  return out;
+}
+
+struct EngineCase {
+  const Grid2Engine* engine;
+};
+void PrintTo(const EngineCase& e, std::ostream* os) {
+  *os << e.engine->name;
+}
+std::vector<EngineCase> engine_cases() {
+  std::vector<EngineCase> cases;
+  for (const Grid2Engine& engine : grid2_engines()) cases.push_back({&engine});
+  return cases;
+}
+
+constexpr size_t kGuard = 32;
+
+class ThumbConversion : public ::testing::TestWithParam<EngineCase> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().engine->runs_here())
+      GTEST_SKIP() << "this host lacks the engine's instruction sets";
+  }
+
+  // The engine on a copy of `input` framed by guard bytes (BLs, which a
+  // read past the end would convert); checks that the guards survive and
+  // what it returns as final.
+  Bytes run(Direction d, const Bytes& input, uint64_t offset) {
+    const Bytes guard = hex("00 F0 00 F8");
+    Bytes framed(kGuard + input.size() + kGuard);
+    for (size_t i = 0; i < framed.size(); ++i) framed[i] = guard[i % 4];
+    const Bytes framing = framed;
+    std::copy(input.begin(), input.end(), framed.begin() + kGuard);
+    const uint32_t final_bytes =
+        convert_block_grid2(framed.data() + kGuard, static_cast<uint32_t>(input.size()), offset, d,
+                            kThumbHalves, *GetParam().engine);
+    EXPECT_TRUE(std::equal(framed.begin(), framed.begin() + kGuard, framing.begin()))
+        << "wrote before the buffer";
+    EXPECT_TRUE(std::equal(framed.end() - kGuard, framed.end(), framing.end() - kGuard))
+        << "wrote past the buffer";
+    EXPECT_EQ(final_bytes, testing::thumb_undecided(input, offset))
+        << "final bytes of " << input.size() << " at " << offset;
+    return Bytes(framed.begin() + kGuard, framed.end() - kGuard);
+  }
+
+  // Each direction against the model, and the other one back.
+  void check(const Bytes& input, uint64_t offset) {
+    for (Direction first : {Direction::encode, Direction::decode}) {
+      SCOPED_TRACE(::testing::Message() << (first == Direction::encode ? "c" : "d") << ", length "
+                                        << input.size() << ", offset " << offset);
+      const Bytes once = run(first, input, offset);
+      ASSERT_EQ(once, thumb_model(first, input, offset));
+      ASSERT_EQ(run(testing::opposite(first), once, offset), input);
+    }
+  }
+};
+
+TEST_P(ThumbConversion, HandCheckedCases) {
+  for (const testing::ThumbCase& c : testing::thumb_cases()) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(to_hex(run(c.direction, hex(c.input), c.offset)), c.expected);
+  }
+}
+
+// Every length up to past two groups of 64 halfwords, at every start phase
+// and at offsets where a lost bit of p >> 1 shows.
+TEST_P(ThumbConversion, EveryShortLengthAtEveryPhaseAndLargeOffsets) {
+  std::mt19937 rng(5);
+  std::vector<uint64_t> offsets = {0, 1, 2, 3, 4094, 4095};
+  for (int power : {21, 25, 31, 32, 40}) {
+    for (int delta : {-6, -3, -2, 0, 1, 2}) {
+      offsets.push_back((uint64_t{1} << power) +
+                        static_cast<uint64_t>(static_cast<int64_t>(delta)));
+    }
+  }
+  for (uint64_t offset : offsets) {
+    for (size_t length = 0; length <= 300; ++length) {
+      check(dense_branches(rng, length), offset);
+      if (length % 8 == 0) check(random_bytes(rng, length), offset);
+    }
+  }
+}
+
+// Past several stretches of the listing loop, ending off them.
+TEST_P(ThumbConversion, LongDenseStreams) {
+  std::mt19937 rng(9);
+  for (size_t length : {4096u + 13, 65536u + 2, 300000u}) {
+    for (uint64_t offset : {uint64_t{0}, uint64_t{1}, uint64_t{2}, k4G - 4096 * 3 - 1}) {
+      check(dense_branches(rng, length), offset);
+      check(random_bytes(rng, length), offset);
+    }
+  }
+}
+
+// The fixture of armhf code at every start phase, and other machines'
+// code, whose halfwords the scan reads too.
+TEST_P(ThumbConversion, RealCode) {
+  const Bytes armhf = testing::armhf_code();
+  for (uint64_t offset : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, k4G - 8192}) {
+    check(armhf, offset);
+  }
+  Bytes other = testing::aarch64_code();
+  for (const Bytes& more : {testing::x86_code(), testing::riscv64_code()}) {
+    other.insert(other.end(), more.begin(), more.end());
+  }
+  for (uint64_t offset : {uint64_t{0}, uint64_t{3}}) check(other, offset);
+}
+
+// The hand-checked whole cases deep in a buffer, at every halfword of a
+// group of 64 and across a group's end, among halfwords that convert and
+// that do not: the buffer begins where the case lands at its own offset
+// modulo 2^32, and the scan reaches the case's first byte from a 16-bit
+// NOP, which leaves its bytes as they were worked out.
+TEST_P(ThumbConversion, HandCheckedCasesDeepInsideTheVectorPath) {
+  constexpr size_t kLength = 1024;
+  // 16-bit NOPs, a prefix that matches nothing, a BL: each step and a
+  // conversion.
+  const Bytes filler = hex("00 BF 00 F0 00 80 00 BF 00 F0 00 F8");
+  for (const testing::ThumbCase& c : testing::thumb_cases()) {
+    if (!c.whole) continue;
+    const Bytes input = hex(c.input), expected = hex(c.expected);
+    for (size_t at = 256; at < 256 + 2 * 64 + 8; at += 2) {
+      SCOPED_TRACE(::testing::Message() << c.why << ", at " << at);
+      Bytes before(kLength);
+      for (size_t i = 0; i < kLength; ++i) before[i] = filler[(i + at) % filler.size()];
+      before[at - 2] = 0x00;  // a 16-bit NOP just before the case
+      before[at - 1] = 0xBF;
+      const uint64_t start = c.offset + k4G * 4 - at;
+      std::copy(input.begin(), input.end(), before.begin() + static_cast<long>(at));
+      Bytes after = thumb_model(c.direction, before, start);
+      ASSERT_TRUE(
+          std::equal(expected.begin(), expected.end(), after.begin() + static_cast<long>(at)))
+          << "the model does not reach the case from the filler";
+      ASSERT_EQ(run(c.direction, before, start), after);
+      ASSERT_EQ(run(testing::opposite(c.direction), after, start), before);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryGrid2Engine, ThumbConversion, ::testing::ValuesIn(engine_cases()),
+                         [](const ::testing::TestParamInfo<EngineCase>& info) {
+                           return std::string(info.param.engine->name);
+                         });
+
+TEST(Grid2Engines, ListedOnceBestFirstPortableLast) {
+  std::vector<std::string> names;
+  for (const Grid2Engine& engine : grid2_engines()) names.push_back(engine.name);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "portable");
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  EXPECT_TRUE(best_grid2_engine().runs_here());
+}
+
+// The C interface: the one-shot call on the hand-checked cases that start
+// a stream at 0, and the streams and the part call, however cut, against
+// the model.
+TEST(CApiThumb, ConvertGivesTheHandCheckedBytes) {
+  int checked = 0;
+  for (const testing::ThumbCase& c : testing::thumb_cases()) {
+    if (c.offset != 0) continue;
+    SCOPED_TRACE(c.why);
+    Bytes data = hex(c.input);
+    ASSERT_EQ(branchconv_convert(data.data(), data.size(), testing::c_direction(c.direction),
+                                 BRANCHCONV_THUMB),
+              BRANCHCONV_OK);
+    EXPECT_EQ(to_hex(data), c.expected);
+    ++checked;
+  }
+  EXPECT_GE(checked, 2);
+}
+
+TEST(CApiThumb, StreamAndPartsEqualTheModelHoweverCut) {
+  const std::vector<std::vector<size_t>> cut_lists = {{1}, {2},          {3},  {5},     {0, 7},
+                                                      {4}, {6, 1, 0, 9}, {64}, {65, 3}, {1000, 1}};
+  std::mt19937 rng(17);
+  Bytes input = dense_branches(rng, 3001);
+  const Bytes code = testing::armhf_code();
+  input.insert(input.end(), code.begin(), code.begin() + 3001);
+  for (Direction d : {Direction::encode, Direction::decode}) {
+    const branchconv_direction cd = testing::c_direction(d);
+    const Bytes whole = thumb_model(d, input);
+    Bytes one_shot = input;
+    ASSERT_EQ(branchconv_convert(one_shot.data(), one_shot.size(), cd, BRANCHCONV_THUMB),
+              BRANCHCONV_OK);
+    EXPECT_EQ(one_shot, whole);
+    for (const auto& cuts : cut_lists) {
+      SCOPED_TRACE(::testing::Message() << "first cut " << cuts[0]);
+      const testing::Driven streamed = testing::drive_c_stream(cd, BRANCHCONV_THUMB, input, cuts);
+      EXPECT_EQ(streamed.broken, "");
+      EXPECT_EQ(streamed.bytes, whole);
+      const testing::Driven internal = testing::drive_stream(d, input, kThumbRule, cuts);
+      EXPECT_EQ(internal.broken, "");
+      EXPECT_EQ(internal.bytes, whole);
+      for (uint64_t offset : {uint64_t{0}, uint64_t{1}, uint64_t{3}, k4G + 4094}) {
+        SCOPED_TRACE(::testing::Message() << "offset " << offset);
+        const testing::Driven parts =
+            testing::drive_c_parts(cd, BRANCHCONV_THUMB, input, offset, cuts);
+        EXPECT_EQ(parts.broken, "");
+        EXPECT_EQ(parts.bytes, thumb_model(d, input, offset));
+      }
+    }
+  }
+}
+
+// Parts cut after every byte of a match and of the halfwords around it: a
+// match is held until its 4 bytes have come and converts as one, and the
+// next part starts where the scan stands.
+TEST(CApiThumb, PartsCutAnywhereConvertAsOne) {
+  const struct {
+    const char* why;
+    uint64_t offset;
+    const char* input;
+    const char* expected;
+    std::vector<size_t> final_at_cut;  // the first part's final bytes, cut after 0, 1, ... bytes
+  } cases[] = {
+      // BL at 8 moves by 4, the one at 12 by 6
+      {"two BLs",
+       8,
+       "00 F0 00 F8 00 F0 00 F8",
+       "00 F0 04 F8 00 F0 06 F8",
+       {0, 0, 0, 0, 4, 4, 4, 4, 8}},
+      // the BL at 10 moves by 5; the NOP at 8 is decided only with 4 bytes
+      // from it
+      {"a NOP, a BL, a NOP",
+       8,
+       "00 BF 00 F0 00 F8 00 BF",
+       "00 BF 00 F0 05 F8 00 BF",
+       {0, 0, 0, 0, 2, 2, 6, 6, 6}},
+      // the BL at 2 moves by 1
+      {"a stream begun at 1, then a BL", 1, "AA 00 F0 00 F8", "AA 00 F0 01 F8", {0, 1, 1, 1, 1, 5}},
+  };
+  for (const auto& c : cases) {
+    const Bytes input = hex(c.input);
+    ASSERT_EQ(c.final_at_cut.size(), input.size() + 1) << c.why;
+    for (size_t cut = 0; cut <= input.size(); ++cut) {
+      SCOPED_TRACE(::testing::Message() << c.why << ", cut at " << cut);
+      Bytes data = input;
+      size_t first = 99, second = 99;
+      ASSERT_EQ(branchconv_convert_part(data.data(), cut, c.offset, BRANCHCONV_ENCODE,
+                                        BRANCHCONV_THUMB, &first),
+                BRANCHCONV_OK);
+      EXPECT_EQ(first, c.final_at_cut[cut]);
+      ASSERT_LE(first, cut);
+      ASSERT_EQ(branchconv_convert_part(data.data() + first, data.size() - first, c.offset + first,
+                                        BRANCHCONV_ENCODE, BRANCHCONV_THUMB, &second),
+                BRANCHCONV_OK);
+      EXPECT_EQ(to_hex(data), c.expected);
+    }
+  }
+}
+
+// The advice does not measure the rule yet: its estimate is zero and it is
+// never recommended, not even for armhf code.
+TEST(ThumbAdvice, NotMeasuredYet) {
+  const Bytes code = testing::armhf_code();
+  branchconv_estimate e;
+  ASSERT_EQ(branchconv_estimate_rule(code.data(), code.size(), 0, BRANCHCONV_THUMB, &e),
+            BRANCHCONV_OK);
+  EXPECT_EQ(e.converted, 0u);
+  EXPECT_EQ(e.saved_bytes, 0);
+  EXPECT_NE(branchconv_recommend(code.data(), code.size(), 0), BRANCHCONV_THUMB);
+}
+
+}  // namespace
+}  // namespace branchconv
