@@ -230,14 +230,14 @@ while read -r _ _ program; do programs+=("$program"); done <build/release/rules.
 # x86 code, and aarch64 code: the fixture and the cross toolchain's C++
 # library, which the packages above installed; 256 KiB of the code of
 # each word rule's machine, from its C++ library, in one file; and the
-# riscv64 fixture.
+# riscv64, armhf and s390x fixtures.
 mkdir -p build/cross
 for triple in arm-linux-gnueabi powerpc-linux-gnu powerpc64le-linux-gnu sparc64-linux-gnu; do
   dd if="$(readlink -f "/usr/$triple/lib/libstdc++.so.6")" bs=64K skip=16 count=4 status=none
 done >build/cross/word-machines.bin
 samples=(tests/fixtures/x86-64-code.bin "$(readlink -f /bin/bash)" tests/fixtures/aarch64-code.bin
   "$(readlink -f /usr/aarch64-linux-gnu/lib/libstdc++.so.6)" build/cross/word-machines.bin
-  tests/fixtures/riscv64-code.bin)
+  tests/fixtures/riscv64-code.bin tests/fixtures/armhf-code.bin tests/fixtures/s390x-code.bin)
 cc1plus=$(g++ -print-prog-name=cc1plus)
 [ -f "$cc1plus" ] && samples+=("$(readlink -f "$cc1plus")")
 reference=build/cross/reference
@@ -300,6 +300,7 @@ for target in "${targets[@]}"; do
   check_engines "$target" EveryGridLister/GridListing "$(engines_run "$target")"
   check_engines "$target" EveryRiscvEngine/RiscvConversion "$(riscv_engines_run "$target")"
   check_engines "$target" EveryGrid2Engine/ThumbConversion "$(grid2_engines_run "$target")"
+  check_engines "$target" EveryGrid2Engine/S390xConversion "$(grid2_engines_run "$target")"
   ctest_time=$(since "$start")
 
   start=$(now)

@@ -35,7 +35,7 @@ elif [ -f "$bin/rules.txt" ]; then
   while read -r _ _ name; do names+=("$name"); done <"$bin/rules.txt"
 else
   for name in branchconv branchconv-zoned branchconv-arm64 branchconv-arm branchconv-ppc \
-    branchconv-ppc64le branchconv-sparc branchconv-riscv branchconv-thumb; do
+    branchconv-ppc64le branchconv-sparc branchconv-riscv branchconv-thumb branchconv-s390x; do
     if [ -x "$bin/$name" ] || command -v "$name" >/dev/null; then names+=("$name"); fi
   done
 fi

@@ -6,7 +6,8 @@
 // for the ARM64 rule: BRANCHCONV_BENCH_ARM64_DATA if set, else the aarch64
 // cross toolchain's C++ library, else the tests' 64 KiB fixture, repeated; for the RISC-V rule
 // likewise BRANCHCONV_BENCH_RISCV_DATA, riscv64's C++ library or its fixture, and for the Thumb-2
-// rule BRANCHCONV_BENCH_THUMB_DATA, armhf's C++ library or its fixture. Passes run in place
+// rule BRANCHCONV_BENCH_THUMB_DATA, armhf's C++ library or its fixture (for the s390x rule
+// BRANCHCONV_BENCH_S390X_DATA, s390x's C++ library or its fixture). Passes run in place
 // over and over: converting an already converted buffer tests the same candidates again, so each
 // iteration does the same work.
 #include <benchmark/benchmark.h>
@@ -97,6 +98,9 @@ Bytes grid2_code(const Grid2Rule& rule, size_t size) {
       case Grid2Kind::thumb:
         return {"BRANCHCONV_BENCH_THUMB_DATA", "/usr/arm-linux-gnueabihf/lib/libstdc++.so.6",
                 BRANCHCONV_BENCH_ARMHF_FIXTURE};
+      case Grid2Kind::s390x:
+        return {"BRANCHCONV_BENCH_S390X_DATA", "/usr/s390x-linux-gnu/lib/libstdc++.so.6",
+                BRANCHCONV_BENCH_S390X_FIXTURE};
     }
     return {"", "", ""};
   };

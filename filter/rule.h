@@ -47,5 +47,8 @@ inline constexpr Rule kRiscvRule{RuleFamily::riscv, nullptr, nullptr, nullptr};
 // BL, BLX and far backward B.W of Thumb-2, on the 2-byte grid
 // (branchconv-thumb).
 inline constexpr Rule kThumbRule{RuleFamily::grid2, nullptr, nullptr, &kThumbHalves};
+// s390x's relative-long instructions: branches, calls, LARL, loads, stores
+// and compares, on the 2-byte grid (branchconv-s390x).
+inline constexpr Rule kS390xRule{RuleFamily::grid2, nullptr, nullptr, &kS390xHalves};
 
 }  // namespace branchconv

@@ -34,6 +34,7 @@ inline constexpr RuleEntry kRules[] = {
     {BRANCHCONV_SPARC, "sparc", "branchconv-sparc", kSparcRule, 3},
     {BRANCHCONV_RISCV, "riscv", "branchconv-riscv", kRiscvRule, 7},
     {BRANCHCONV_THUMB, "thumb", "branchconv-thumb", kThumbRule, 3},
+    {BRANCHCONV_S390X, "s390x", "branchconv-s390x", kS390xRule, 5},
 };
 inline constexpr int kRuleCount = static_cast<int>(sizeof kRules / sizeof kRules[0]);
 

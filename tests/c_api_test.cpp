@@ -167,8 +167,9 @@ TEST(CApi, StreamUseWithoutInitOrAfterFinishFails) {
   EXPECT_EQ(branchconv_stream_update(&stream, in, sizeof in, out), BRANCHCONV_STREAM_FAILED);
 
   // A failed init leaves nothing usable behind.
-  EXPECT_EQ(branchconv_stream_init(&stream, BRANCHCONV_ENCODE, static_cast<branchconv_rule>(9)),
-            BRANCHCONV_ERROR_UNKNOWN_RULE);
+  EXPECT_EQ(
+      branchconv_stream_init(&stream, BRANCHCONV_ENCODE, static_cast<branchconv_rule>(kRuleCount)),
+      BRANCHCONV_ERROR_UNKNOWN_RULE);
   EXPECT_EQ(branchconv_stream_status(&stream), BRANCHCONV_ERROR_NOT_INITIALIZED);
   EXPECT_EQ(branchconv_stream_init(&stream, static_cast<branchconv_direction>(2), BRANCHCONV_PLAIN),
             BRANCHCONV_ERROR_UNKNOWN_DIRECTION);

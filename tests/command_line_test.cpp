@@ -53,6 +53,7 @@
 #include "harness.h"
 #include "program_runs.h"
 #include "riscv_cases.h"
+#include "s390x_cases.h"
 #include "stream_cases.h"
 #include "test_data.h"
 #include "thumb_cases.h"
@@ -631,6 +632,11 @@ TEST_P(CommandLine, HandCheckedStreamsOfItsRule) {
     switch (GetParam().zones->halves->kind) {
       case Grid2Kind::thumb:
         for (const auto& c : testing::thumb_cases()) {
+          check_at(c.why, c.direction, c.offset, c.input, c.expected, c.whole);
+        }
+        break;
+      case Grid2Kind::s390x:
+        for (const auto& c : testing::s390x_cases()) {
           check_at(c.why, c.direction, c.offset, c.input, c.expected, c.whole);
         }
         break;

@@ -15,6 +15,7 @@
 #include "harness.h"
 #include "program_runs.h"
 #include "riscv_cases.h"
+#include "s390x_cases.h"
 #include "stream_cases.h"
 #include "test_data.h"
 #include "thumb_cases.h"
@@ -110,6 +111,9 @@ size_t hand_checked_cases(const Rule& rule) {
       switch (rule.halves->kind) {
         case Grid2Kind::thumb:
           count = testing::thumb_cases().size();
+          break;
+        case Grid2Kind::s390x:
+          count = testing::s390x_cases().size();
           break;
       }
       break;

@@ -97,6 +97,18 @@ inline Bytes armhf_code() {
   return code;
 }
 
+// Real s390x machine code (big-endian), the committed fixture beside the
+// others.
+inline Bytes s390x_code() {
+  std::ifstream in(BRANCHCONV_S390X_CODE, std::ios::binary);
+  Bytes code(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+  if (code.size() != 65536) {
+    std::fprintf(stderr, "cannot read the 64 KiB fixture %s\n", BRANCHCONV_S390X_CODE);
+    std::abort();
+  }
+  return code;
+}
+
 // Multi-megabyte real code with calls in every block: the x86 fixture
 // repeated to 3 MiB and 5 bytes, past several blocks of any size up to
 // 1 MiB and ending off all of them.

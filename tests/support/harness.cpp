@@ -6,6 +6,7 @@
 
 #include "arm64_model.h"
 #include "riscv_model.h"
+#include "s390x_model.h"
 #include "stream.h"
 #include "thumb_model.h"
 #include "word_model.h"
@@ -81,6 +82,8 @@ Bytes window_model(Direction direction, const Bytes& input, const Rule& rule, ui
       switch (rule.halves->kind) {
         case Grid2Kind::thumb:
           return thumb_model(direction, input, start);
+        case Grid2Kind::s390x:
+          return s390x_model(direction, input, start);
       }
       break;
   }

@@ -38,7 +38,8 @@
  * BRANCHCONV_ARM64; 1.2 the advice on which rule to use
  * (branchconv_recommend, branchconv_estimate_rule); 1.3 the rules
  * BRANCHCONV_ARM, BRANCHCONV_PPC, BRANCHCONV_PPC64LE and BRANCHCONV_SPARC;
- * 1.4 the rule BRANCHCONV_RISCV; 1.5 the rule BRANCHCONV_THUMB. */
+ * 1.4 the rule BRANCHCONV_RISCV; 1.5 the rules BRANCHCONV_THUMB and
+ * BRANCHCONV_S390X. */
 #define BRANCHCONV_VERSION_NUMBER \
   (BRANCHCONV_VERSION_MAJOR * 10000 + BRANCHCONV_VERSION_MINOR * 100 + BRANCHCONV_VERSION_PATCH)
 
@@ -186,6 +187,22 @@ typedef enum branchconv_rule {
    * 3. Otherwise the next position is p + 2.
    * A stream begun at an odd offset keeps its first byte as it is. */
   BRANCHCONV_THUMB = 8,
+  /* s390x, the 64-bit mainframe code (since 1.5; the program
+   * branchconv-s390x). Not a word rule: p is a stream offset, +- is + when
+   * encoding and - when decoding. The positions looked at start at the
+   * first even stream offset and go up. At each position with 6 bytes of
+   * the stream from it, b0 is the byte at p and x the low 4 bits of the
+   * byte at p + 1. The position matches when b0 = 0xC0 and x is 0, 4 or 5
+   * (LARL, BRCL, BRASL); b0 = 0xC4 and x is 2, 4, 5, 6, 7, 8, 0xB, 0xC,
+   * 0xD, 0xE or 0xF; or b0 = 0xC6 and x is 0, 2, 4, 5, 6, 7, 8, 0xA, 0xC,
+   * 0xD, 0xE or 0xF (the relative-long loads, stores and compares). Then v
+   * is the big-endian signed 32-bit value at p + 2; if it lies in
+   * [-2^24, 2^24) it becomes wrap25(v +- (p >> 1)), the value in
+   * [-2^24, 2^24) congruent to it modulo 2^25, stored back as a big-endian
+   * signed 32-bit value, and the next position is p + 6. Otherwise (no
+   * match, or v out of that range) the next position is p + 2. A stream
+   * begun at an odd offset keeps its first byte as it is. */
+  BRANCHCONV_S390X = 9,
   /* Not a rule: gives the type the range of int, so that whatever value a
    * caller passes reaches the library's check defined. */
   BRANCHCONV_RULE_INT_RANGE = -0x7FFFFFFF - 1
@@ -209,7 +226,8 @@ typedef enum branchconv_error {
   BRANCHCONV_ERROR_NULL_POINTER = -2,
   /* A value that names no rule of branchconv_rule (a library before 1.1
    * refuses BRANCHCONV_ARM64 with it, one before 1.3 the rules of 1.3, one
-   * before 1.4 BRANCHCONV_RISCV, one before 1.5 BRANCHCONV_THUMB). */
+   * before 1.4 BRANCHCONV_RISCV, one before 1.5 BRANCHCONV_THUMB and
+   * BRANCHCONV_S390X). */
   BRANCHCONV_ERROR_UNKNOWN_RULE = -3,
   /* A direction other than BRANCHCONV_ENCODE or BRANCHCONV_DECODE. */
   BRANCHCONV_ERROR_UNKNOWN_DIRECTION = -4,
@@ -242,7 +260,8 @@ BRANCHCONV_API int branchconv_convert(uint8_t* buffer, size_t length,
 /* Room beyond the input's length that every streaming output needs: a call
  * may hand back up to this many bytes held from earlier calls (the x86
  * rules hold at most 5, BRANCHCONV_PPC64LE and BRANCHCONV_RISCV at most 7,
- * the other word rules and BRANCHCONV_THUMB at most 3). */
+ * the other word rules and BRANCHCONV_THUMB at most 3, BRANCHCONV_S390X at
+ * most 5). */
 #define BRANCHCONV_STREAM_SLACK 8
 
 /* Converts buffer[0, length) in place as the bytes of a stream from stream
@@ -259,9 +278,10 @@ BRANCHCONV_API int branchconv_convert(uint8_t* buffer, size_t length,
  * position the walk has reached and could not yet decide: fewer than 4
  * bytes from it, or an AUIPC with rd != 0 and fewer than 8 (its partner
  * not wholly in the part); a stream begun at an odd offset has its first
- * byte final at once. With BRANCHCONV_THUMB, *final_length is the
- * position the scan has reached with fewer than 4 bytes of the part from
- * it; a stream begun at an odd offset has its first byte final at once.
+ * byte final at once. With BRANCHCONV_THUMB and BRANCHCONV_S390X,
+ * *final_length is the position the scan has reached with fewer than 4
+ * (Thumb-2) or 6 (s390x) bytes of the part from it; a stream begun at an
+ * odd offset has its first byte final at once.
  * The bytes from *final_length on may yet change:
  * present them again, as this call left them, at the front of the next
  * call, with offset + *final_length. When the stream ends they are final
@@ -358,8 +378,8 @@ BRANCHCONV_API int branchconv_recommend(const uint8_t* data, size_t length, uint
 typedef struct branchconv_estimate {
   /* Operands (x86), words or TOC pairs (the word rules), or instructions
    * and pairs (BRANCHCONV_RISCV) the rule would convert. The advice does
-   * not measure BRANCHCONV_THUMB yet: its estimate is all zero, and
-   * branchconv_recommend never returns it. */
+   * not measure BRANCHCONV_THUMB and BRANCHCONV_S390X yet: their estimates
+   * are all zero, and branchconv_recommend never returns them. */
   uint64_t converted;
   /* Of those, the ones whose new value equals that of an earlier one in
    * the block while the old value repeated none: each is expected to save

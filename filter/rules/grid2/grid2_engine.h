@@ -9,6 +9,7 @@
 
 #include "direction.h"
 #include "rules/grid2/grid2_rule.h"
+#include "rules/grid2/s390x_shape.h"
 #include "rules/grid2/skip_scan.h"
 #include "rules/grid2/thumb_shape.h"
 
@@ -49,6 +50,8 @@ inline uint32_t convert_grid2_with(uint8_t* data, uint32_t size, uint32_t offset
   switch (rule.kind) {
     case Grid2Kind::thumb:
       return convert_grid2_as<Scan, ThumbShape>(data, size, offset, direction);
+    case Grid2Kind::s390x:
+      return convert_grid2_as<Scan, S390xShape>(data, size, offset, direction);
   }
   return size;
 }

@@ -8,7 +8,7 @@
 
 namespace branchconv {
 
-enum class Grid2Kind : uint8_t { thumb };
+enum class Grid2Kind : uint8_t { thumb, s390x };
 
 struct Grid2Rule {
   Grid2Kind kind;
@@ -16,5 +16,8 @@ struct Grid2Rule {
 
 // Thumb-2's BL, BLX and far backward B.W (branchconv-thumb).
 inline constexpr Grid2Rule kThumbHalves{Grid2Kind::thumb};
+// s390x's relative-long branches, loads, stores and compares
+// (branchconv-s390x).
+inline constexpr Grid2Rule kS390xHalves{Grid2Kind::s390x};
 
 }  // namespace branchconv

@@ -1,0 +1,328 @@
+// The s390x rule: the model against hand-checked instructions, every
+// 2-byte-grid engine on it against the model, and the C interface's
+// one-shot, stream and part calls however cut.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dispatch.h"
+#include "harness.h"
+#include "rule_table.h"
+#include "s390x_cases.h"
+#include "s390x_model.h"
+#include "test_data.h"
+
+namespace branchconv {
+namespace {
+
+using testing::Bytes;
+using testing::hex;
+using testing::s390x_model;
+using testing::to_hex;
+
+constexpr uint64_t k4G = uint64_t{1} << 32;
+
+TEST(S390xModel, HandCheckedCases) {
+  for (const testing::S390xCase& c : testing::s390x_cases()) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(to_hex(s390x_model(c.direction, hex(c.input), c.offset)), c.expected);
+  }
+}
+
+// Stores the big-endian 16-bit h at out[i], as much of it as fits.
+void put_be16(Bytes& out, size_t i, uint32_t h) {
+  for (size_t b = 0; b < 2 && i + b < out.size(); ++b)
+    out[i + b] = static_cast<uint8_t>(h >> (8 - 8 * b));
+}
+
+// Instructions dense with what the rule converts and what it must leave:
+// 2- and 4-byte ones, 6-byte ones of b0 C0, C2, C4 and C6 with every x,
+// operands at the range's edges, out of it and anywhere, operands that
+// hold a match's first bytes (which the scan must skip), and now and then
+// a stray byte that moves everything after it off the grid; `length` need
+// not end where an instruction does.
+Bytes dense_instructions(std::mt19937& rng, size_t length) {
+  Bytes out(length);
+  const auto any = [&rng] { return static_cast<uint32_t>(rng()); };
+  constexpr uint8_t kFirst[] = {0xC0, 0xC4, 0xC6, 0xC0, 0xC4, 0xC6, 0xC2, 0xC0};
+  constexpr uint32_t kEdges[] = {0x00FFFFFFu, 0xFF000000u, 0x01000000u,
+                                 0xFEFFFFFFu, 0,           0xFFFFFFFFu};
+  for (size_t i = 0; i < length;) {
+    const uint32_t pick = any() % 16;
+    const uint32_t w = any();
+    if (pick < 3) {
+      put_be16(out, i, w);  // a 2-byte instruction, or any halfword
+      i += 2;
+      continue;
+    }
+    if (pick == 3) {
+      out[i] = static_cast<uint8_t>(w);
+      i += 1;
+      continue;
+    }
+    if (pick == 4) {
+      put_be16(out, i, w);  // a 4-byte one
+      put_be16(out, i + 2, w >> 16);
+      i += 4;
+      continue;
+    }
+    // A 6-byte one, of a listed b0 (or C2) and any x
+    put_be16(out, i, uint32_t{kFirst[any() % 8]} << 8 | (w & 0xFF));
+    uint32_t v = any();
+    const uint32_t kind = any() % 8;
+    if (kind < 3) v = (v & 0x01FFFFFFu) - (1u << 24);                  // in range
+    if (kind == 3) v = kEdges[any() % 6] + any() % 5 - 2;              // near an edge
+    if (kind == 4) v = (v & 0xFFFF0000u ? 0xFFFF0000u : 0) | 0xC0E5u;  // a BRASL at p + 4
+    put_be16(out, i + 2, v >> 16);
+    put_be16(out, i + 4, v);
+    i += 6;
+  }
+  return out;
+}
+
+Bytes random_bytes(std::mt19937& rng, size_t length) {
+  Bytes out(length);
+  for (auto& b : out) b = static_cast<uint8_t>(rng());
+  return out;
+}
+
+struct EngineCase {
+  const Grid2Engine* engine;
+};
+void PrintTo(const EngineCase& e, std::ostream* os) {
+  *os << e.engine->name;
+}
+std::vector<EngineCase> engine_cases() {
+  std::vector<EngineCase> cases;
+  for (const Grid2Engine& engine : grid2_engines()) cases.push_back({&engine});
+  return cases;
+}
+
+constexpr size_t kGuard = 36;
+
+class S390xConversion : public ::testing::TestWithParam<EngineCase> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().engine->runs_here())
+      GTEST_SKIP() << "this host lacks the engine's instruction sets";
+  }
+
+  // The engine on a copy of `input` framed by guard bytes (BRASLs, which a
+  // read past the end would convert); checks that the guards survive and
+  // what it returns as final.
+  Bytes run(Direction d, const Bytes& input, uint64_t offset) {
+    const Bytes guard = hex("C0 E5 00 00 00 10");
+    Bytes framed(kGuard + input.size() + kGuard);
+    for (size_t i = 0; i < framed.size(); ++i) framed[i] = guard[i % 6];
+    const Bytes framing = framed;
+    std::copy(input.begin(), input.end(), framed.begin() + kGuard);
+    const uint32_t final_bytes =
+        convert_block_grid2(framed.data() + kGuard, static_cast<uint32_t>(input.size()), offset, d,
+                            kS390xHalves, *GetParam().engine);
+    EXPECT_TRUE(std::equal(framed.begin(), framed.begin() + kGuard, framing.begin()))
+        << "wrote before the buffer";
+    EXPECT_TRUE(std::equal(framed.end() - kGuard, framed.end(), framing.end() - kGuard))
+        << "wrote past the buffer";
+    EXPECT_EQ(final_bytes, testing::s390x_undecided(input, offset))
+        << "final bytes of " << input.size() << " at " << offset;
+    return Bytes(framed.begin() + kGuard, framed.end() - kGuard);
+  }
+
+  // Each direction against the model, and the other one back.
+  void check(const Bytes& input, uint64_t offset) {
+    for (Direction first : {Direction::encode, Direction::decode}) {
+      SCOPED_TRACE(::testing::Message() << (first == Direction::encode ? "c" : "d") << ", length "
+                                        << input.size() << ", offset " << offset);
+      const Bytes once = run(first, input, offset);
+      ASSERT_EQ(once, s390x_model(first, input, offset));
+      ASSERT_EQ(run(testing::opposite(first), once, offset), input);
+    }
+  }
+};
+
+TEST_P(S390xConversion, HandCheckedCases) {
+  for (const testing::S390xCase& c : testing::s390x_cases()) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(to_hex(run(c.direction, hex(c.input), c.offset)), c.expected);
+  }
+}
+
+// Every length up to past two groups of 64 halfwords and the room a match
+// needs after one, at both start phases and at offsets where a lost bit of
+// p >> 1 shows.
+TEST_P(S390xConversion, EveryShortLengthAtEveryPhaseAndLargeOffsets) {
+  std::mt19937 rng(5);
+  std::vector<uint64_t> offsets = {0, 1, 2, 3};
+  for (uint64_t offset : testing::large_start_offsets()) offsets.push_back(offset);
+  for (uint64_t offset : offsets) {
+    for (size_t length = 0; length <= 280; ++length) {
+      check(dense_instructions(rng, length), offset);
+      if (length % 8 == 0) check(random_bytes(rng, length), offset);
+    }
+  }
+}
+
+// Past a stretch of 32 groups (4 KiB) and many of them.
+TEST_P(S390xConversion, LongDenseStreams) {
+  std::mt19937 rng(9);
+  for (size_t length : {4096u + 5, 4096u + 131, 65536u + 2, 300000u}) {
+    for (uint64_t offset : {uint64_t{0}, uint64_t{1}, uint64_t{2}, k4G - 4096 * 3 - 1}) {
+      check(dense_instructions(rng, length), offset);
+    }
+  }
+}
+
+// The fixture of s390x code at both start phases, and other machines'
+// code, whose bytes the scan reads as instructions too.
+TEST_P(S390xConversion, RealCode) {
+  const Bytes s390x = testing::s390x_code();
+  for (uint64_t offset : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, k4G - 8192}) {
+    check(s390x, offset);
+  }
+  Bytes other = testing::aarch64_code();
+  const Bytes x86 = testing::x86_code();
+  other.insert(other.end(), x86.begin(), x86.end());
+  for (uint64_t offset : {uint64_t{0}, uint64_t{3}}) check(other, offset);
+}
+
+// The hand-checked whole cases deep in a buffer, at every halfword of a
+// group of 64, among instructions that convert and that do not: the buffer
+// begins where the case lands at its own offset modulo 2^32, and the scan
+// reaches the case's first byte, which leaves its bytes as they were worked
+// out.
+TEST_P(S390xConversion, HandCheckedCasesDeepInsideTheVectorPath) {
+  constexpr size_t kLength = 1024;
+  // A no-op, a BRASL, a BRC (4 bytes), an out-of-range LARL.
+  const Bytes filler = hex("07 07 C0 E5 00 00 00 40 A7 F4 00 08 C0 00 7F 00 00 00");
+  for (const testing::S390xCase& c : testing::s390x_cases()) {
+    if (!c.whole) continue;
+    const Bytes input = hex(c.input), expected = hex(c.expected);
+    for (size_t at = 256; at < 256 + 2 * 64; at += 2) {
+      SCOPED_TRACE(::testing::Message() << c.why << ", at " << at);
+      Bytes before(kLength);
+      for (size_t i = 0; i < kLength; ++i) before[i] = filler[(i + at) % filler.size()];
+      // No match begins in the 6 bytes before `at`, so the scan stands on
+      // it: every match before them ends by then.
+      for (size_t i = at - 6; i < at; ++i) before[i] = 0x07;
+      const uint64_t start = c.offset + k4G * 4 - at;
+      std::copy(input.begin(), input.end(), before.begin() + static_cast<long>(at));
+      Bytes after = s390x_model(c.direction, before, start);
+      ASSERT_TRUE(
+          std::equal(expected.begin(), expected.end(), after.begin() + static_cast<long>(at)))
+          << "the model does not reach the case from the filler";
+      ASSERT_EQ(run(c.direction, before, start), after);
+      ASSERT_EQ(run(testing::opposite(c.direction), after, start), before);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryGrid2Engine, S390xConversion, ::testing::ValuesIn(engine_cases()),
+                         [](const ::testing::TestParamInfo<EngineCase>& info) {
+                           return std::string(info.param.engine->name);
+                         });
+
+// The C interface: the one-shot call on the hand-checked cases that start
+// a stream at 0, and the streams and the part call, however cut, against
+// the model.
+TEST(CApiS390x, ConvertGivesTheHandCheckedBytes) {
+  int checked = 0;
+  for (const testing::S390xCase& c : testing::s390x_cases()) {
+    if (c.offset != 0) continue;
+    SCOPED_TRACE(c.why);
+    Bytes data = hex(c.input);
+    ASSERT_EQ(branchconv_convert(data.data(), data.size(), testing::c_direction(c.direction),
+                                 BRANCHCONV_S390X),
+              BRANCHCONV_OK);
+    EXPECT_EQ(to_hex(data), c.expected);
+    ++checked;
+  }
+  EXPECT_GE(checked, 1);
+}
+
+TEST(CApiS390x, StreamAndPartsEqualTheModelHoweverCut) {
+  const std::vector<std::vector<size_t>> cut_lists = {{1}, {2},          {3},  {5},     {0, 7},
+                                                      {6}, {6, 1, 0, 9}, {64}, {65, 3}, {1000, 1}};
+  std::mt19937 rng(17);
+  Bytes input = dense_instructions(rng, 3001);
+  const Bytes code = testing::s390x_code();
+  input.insert(input.end(), code.begin(), code.begin() + 3001);
+  for (Direction d : {Direction::encode, Direction::decode}) {
+    const branchconv_direction cd = testing::c_direction(d);
+    const Bytes whole = s390x_model(d, input);
+    Bytes one_shot = input;
+    ASSERT_EQ(branchconv_convert(one_shot.data(), one_shot.size(), cd, BRANCHCONV_S390X),
+              BRANCHCONV_OK);
+    EXPECT_EQ(one_shot, whole);
+    for (const auto& cuts : cut_lists) {
+      SCOPED_TRACE(::testing::Message() << "first cut " << cuts[0]);
+      const testing::Driven streamed = testing::drive_c_stream(cd, BRANCHCONV_S390X, input, cuts);
+      EXPECT_EQ(streamed.broken, "");
+      EXPECT_EQ(streamed.bytes, whole);
+      const testing::Driven internal = testing::drive_stream(d, input, kS390xRule, cuts);
+      EXPECT_EQ(internal.broken, "");
+      EXPECT_EQ(internal.bytes, whole);
+      for (uint64_t offset : {uint64_t{0}, uint64_t{1}, uint64_t{3}, k4G + (uint64_t{1} << 25)}) {
+        SCOPED_TRACE(::testing::Message() << "offset " << offset);
+        const testing::Driven parts =
+            testing::drive_c_parts(cd, BRANCHCONV_S390X, input, offset, cuts);
+        EXPECT_EQ(parts.broken, "");
+        EXPECT_EQ(parts.bytes, s390x_model(d, input, offset));
+      }
+    }
+  }
+}
+
+// Parts cut after every byte: a position is decided, and its bytes final,
+// once 6 bytes from it have come (so at most 5 are held), and the next part
+// starts where the scan stands.
+TEST(CApiS390x, PartsCutAnywhereConvertAsOne) {
+  const struct {
+    const char* why;
+    uint64_t offset;
+    const char* input;
+    const char* expected;
+    std::vector<size_t> final_at_cut;  // the first part's final bytes, cut after 0, 1, ... bytes
+  } cases[] = {
+      // the BRASLs at 8 and 14 move by 4 and 7
+      {"two BRASLs",
+       8,
+       "C0 E5 00 00 00 10 C0 E5 00 00 00 10",
+       "C0 E5 00 00 00 14 C0 E5 00 00 00 17",
+       {0, 0, 0, 0, 0, 0, 6, 6, 6, 6, 6, 6, 12}},
+      // at 8 a no-op; the BRASL at 10 moves by 5
+      {"a no-op, a BRASL, a no-op",
+       8,
+       "07 07 C0 E5 00 00 00 10 07 07",
+       "07 07 C0 E5 00 00 00 15 07 07",
+       {0, 0, 0, 0, 0, 0, 2, 2, 8, 8, 8}},
+      {"a BRASL out of range is final by halfwords",
+       8,
+       "C0 E5 01 00 00 00 07 07",
+       "C0 E5 01 00 00 00 07 07",
+       {0, 0, 0, 0, 0, 0, 2, 2, 4}},
+  };
+  for (const auto& c : cases) {
+    const Bytes input = hex(c.input);
+    ASSERT_EQ(c.final_at_cut.size(), input.size() + 1) << c.why;
+    for (size_t cut = 0; cut <= input.size(); ++cut) {
+      SCOPED_TRACE(::testing::Message() << c.why << ", cut at " << cut);
+      Bytes data = input;
+      size_t first = 99, second = 99;
+      ASSERT_EQ(branchconv_convert_part(data.data(), cut, c.offset, BRANCHCONV_ENCODE,
+                                        BRANCHCONV_S390X, &first),
+                BRANCHCONV_OK);
+      EXPECT_EQ(first, c.final_at_cut[cut]);
+      ASSERT_LE(first, cut);
+      ASSERT_EQ(branchconv_convert_part(data.data() + first, data.size() - first, c.offset + first,
+                                        BRANCHCONV_ENCODE, BRANCHCONV_S390X, &second),
+                BRANCHCONV_OK);
+      EXPECT_EQ(to_hex(data), c.expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace branchconv
