@@ -18,31 +18,29 @@ struct Avx512Riscv {
     const __m512i three = _mm512_set1_epi16(3);
     const __m512i jal_mask = _mm512_set1_epi16(0xF7F), jal = _mm512_set1_epi16(kJalX0);
     const __m512i opcode = _mm512_set1_epi16(kOpcode), auipc = _mm512_set1_epi16(kAuipc);
-    uint64_t s[2], j[2], a[2];
-    for (unsigned h = 0; h < 2; ++h) {
-      const __m512i v = _mm512_loadu_si512(p + 64 * h);
-      s[h] = _mm512_cmpeq_epi16_mask(_mm512_and_si512(v, three), three);
-      j[h] = _mm512_cmpeq_epi16_mask(_mm512_and_si512(v, jal_mask), jal);
-      a[h] = _mm512_cmpeq_epi16_mask(_mm512_and_si512(v, opcode), auipc);
-    }
-    starts = s[0] | s[1] << 32;
-    jals = j[0] | j[1] << 32;
-    auipcs = a[0] | a[1] << 32;
+    const __m512i low = _mm512_loadu_si512(p), high = _mm512_loadu_si512(p + 64);
+    const auto both = [](__mmask32 l, __mmask32 h) {
+      return _cvtmask64_u64(_mm512_kunpackd(h, l));
+    };
+    starts = both(_mm512_cmpeq_epi16_mask(_mm512_and_si512(low, three), three),
+                  _mm512_cmpeq_epi16_mask(_mm512_and_si512(high, three), three));
+    jals = both(_mm512_cmpeq_epi16_mask(_mm512_and_si512(low, jal_mask), jal),
+                _mm512_cmpeq_epi16_mask(_mm512_and_si512(high, jal_mask), jal));
+    auipcs = both(_mm512_cmpeq_epi16_mask(_mm512_and_si512(low, opcode), auipc),
+                  _mm512_cmpeq_epi16_mask(_mm512_and_si512(high, opcode), auipc));
   }
 
-  // The byte offsets of the listed halfwords, 32 at a time: compressed in
-  // a register, stored whole, and counted.
+  // The byte offsets of the listed halfwords: their offsets in the group,
+  // bytes, compressed in a register, widened to 16 bits, moved by `base`
+  // and stored whole (at most 32 are listed, one every other halfword).
   static uint32_t list(uint64_t listed, uint32_t base, uint16_t* out) {
-    const __m512i even =
-        _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30, 28, 26,
-                         24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
-    const auto half = static_cast<__mmask32>(listed);
-    const __m512i low = _mm512_add_epi16(even, _mm512_set1_epi16(static_cast<short>(base)));
-    _mm512_storeu_si512(out, _mm512_maskz_compress_epi16(half, low));
-    const auto n = static_cast<uint32_t>(__builtin_popcount(half));
-    const __m512i high = _mm512_add_epi16(low, _mm512_set1_epi16(64));
-    _mm512_storeu_si512(out + n,
-                        _mm512_maskz_compress_epi16(static_cast<__mmask32>(listed >> 32), high));
+    const __m512i even = _mm512_set_epi8(
+        126, 124, 122, 120, 118, 116, 114, 112, 110, 108, 106, 104, 102, 100, 98, 96, 94, 92, 90,
+        88, 86, 84, 82, 80, 78, 76, 74, 72, 70, 68, 66, 64, 62, 60, 58, 56, 54, 52, 50, 48, 46, 44,
+        42, 40, 38, 36, 34, 32, 30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i packed = _mm512_maskz_compress_epi8(listed, even);
+    _mm512_storeu_si512(out, _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(packed)),
+                                              _mm512_set1_epi16(static_cast<short>(base))));
     return static_cast<uint32_t>(__builtin_popcountll(listed));
   }
 
