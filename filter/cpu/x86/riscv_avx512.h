@@ -108,11 +108,8 @@ struct Avx512Riscv {
     const __m512i low_half =
         _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
     const __m512i high_half = _mm512_add_epi32(low_half, _mm512_set1_epi32(8));
-    // partner_kind_table's rows by opcode bits 6:2, the funct3 values of
-    // an I-type lo in bits 0-7 and of a store's in bits 8-15
-    const __m512i kinds_low =
-        _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0x0C00, 0x0F00, 0, 0, 0, 0x01, 0, 0, 0x0C, 0x7F);
-    const __m512i kinds_high = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i kinds_low = _mm512_load_si512(kPartnerRows.row);
+    const __m512i kinds_high = _mm512_load_si512(kPartnerRows.row + 16);
     const __m512i c12 = _mm512_set1_epi32(0xFFF), f80 = _mm512_set1_epi32(0xF80);
     for (uint32_t j = 0; j < count; j += 16) {
       const __mmask16 live = first_16(count - j);

@@ -215,20 +215,38 @@ inline bool candidate(uint32_t half) {
   return (half & 0xF7Fu) == kJalX0 || (half & kOpcode) == kAuipc;
 }
 
-// partner_kind without a branch: a table by opcode bits 6:2 (the low two
-// are tested apart) of the funct3 values each kind allows, a bit each.
+// The funct3 values each partner kind allows, a bit each, by opcode bits
+// 6:2 (the low two are tested apart): rows 0 (0x03, integer loads), 1
+// (0x07, floating-point loads), 4 (0x13, ADDI) and 25 (0x67, JALR) have an
+// I-type lo; 8 (0x23, integer stores) and 9 (0x27, floating-point stores)
+// a store's.
+constexpr uint8_t kPartnerFunct3[2][32] = {
+    {0x7F, 0x0C, 0, 0, 0x01, 0, 0, 0, 0, 0,    0, 0, 0, 0, 0, 0,
+     0,    0,    0, 0, 0,    0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0x0F, 0x0C, 0, 0, 0, 0, 0, 0,
+     0, 0, 0, 0, 0, 0, 0, 0, 0,    0,    0, 0, 0, 0, 0, 0}};
+
+// kPartnerFunct3 for vector lookups: a row's I-type funct3 values in bits
+// 0-7 and a store's in bits 8-15.
+struct PartnerRows {
+  uint32_t row[32];
+};
+constexpr PartnerRows partner_rows() {
+  PartnerRows rows{};
+  for (unsigned r = 0; r < 32; ++r) {
+    rows.row[r] = kPartnerFunct3[0][r] | uint32_t{kPartnerFunct3[1][r]} << 8;
+  }
+  return rows;
+}
+alignas(64) constexpr PartnerRows kPartnerRows = partner_rows();
+
+// partner_kind without a branch, by kPartnerFunct3.
 inline uint32_t partner_kind_table(uint32_t w2) {
-  // rows 0 (0x03, integer loads), 1 (0x07, floating-point loads), 4 (0x13,
-  // ADDI) and 25 (0x67, JALR) have an I-type lo; 8 (0x23, integer stores)
-  // and 9 (0x27, floating-point stores) a store's
-  static constexpr uint8_t kTable[2][32] = {
-      {0x7F, 0x0C, 0, 0, 0x01, 0, 0, 0, 0, 0,    0, 0, 0, 0, 0, 0,
-       0,    0,    0, 0, 0,    0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0},
-      {0, 0, 0, 0, 0, 0, 0, 0, 0x0F, 0x0C, 0, 0, 0, 0, 0, 0,
-       0, 0, 0, 0, 0, 0, 0, 0, 0,    0,    0, 0, 0, 0, 0, 0}};
   const uint32_t row = (w2 >> 2) & 31u, f3 = (w2 >> 12) & 7u;
   const uint32_t whole = static_cast<uint32_t>((w2 & 3u) == 3u);
-  return (((kTable[0][row] >> f3) & whole) | ((kTable[1][row] >> f3) & whole) << 1) & 3u;
+  return (((kPartnerFunct3[0][row] >> f3) & whole) | ((kPartnerFunct3[1][row] >> f3) & whole)
+                                                         << 1) &
+         3u;
 }
 
 // All ones when `b`, else zero: the selections below are masks, so that
