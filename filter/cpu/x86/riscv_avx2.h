@@ -1,6 +1,6 @@
 // The RISC-V rule with 32-byte AVX2 vectors: the length bits and the
-// candidates of 16 halfwords a compare, their bytes' signs gathered and
-// thinned to a bit per halfword, the walk over 64 halfwords without a
+// candidates of 16 halfwords a compare, two compares packed to a byte per
+// halfword and their signs gathered, the walk over 64 halfwords without a
 // branch (walk_groups), then the listed instructions converted 8 at a
 // time, gathered, worked out in vectors and stored back one by one in
 // their order.
@@ -18,16 +18,23 @@ struct Avx2Riscv {
     const __m256i three = _mm256_set1_epi16(3);
     const __m256i jal_mask = _mm256_set1_epi16(0xF7F), jal = _mm256_set1_epi16(kJalX0);
     const __m256i opcode = _mm256_set1_epi16(kOpcode), auipc = _mm256_set1_epi16(kAuipc);
-    // A halfword's compare sets both its bytes' signs: keep one a halfword.
-    const auto bits = [](__m256i is) {
-      return _pext_u32(static_cast<uint32_t>(_mm256_movemask_epi8(is)), 0x55555555u);
+    // Two vectors' compares packed to a byte a halfword, their 64-bit
+    // halves put back in order, one bit a halfword: 32 halfwords.
+    const auto bits = [](__m256i a, __m256i b) {
+      return static_cast<uint32_t>(
+          _mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8)));
     };
     starts = jals = auipcs = 0;
-    for (unsigned k = 0; k < 4; ++k) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
-      starts |= uint64_t{bits(_mm256_cmpeq_epi16(_mm256_and_si256(v, three), three))} << (16 * k);
-      jals |= uint64_t{bits(_mm256_cmpeq_epi16(_mm256_and_si256(v, jal_mask), jal))} << (16 * k);
-      auipcs |= uint64_t{bits(_mm256_cmpeq_epi16(_mm256_and_si256(v, opcode), auipc))} << (16 * k);
+    for (unsigned k = 0; k < 2; ++k) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * k));
+      const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * k + 32));
+      const auto is = [&](__m256i mask, __m256i value) {
+        return bits(_mm256_cmpeq_epi16(_mm256_and_si256(v, mask), value),
+                    _mm256_cmpeq_epi16(_mm256_and_si256(u, mask), value));
+      };
+      starts |= uint64_t{is(three, three)} << (32 * k);
+      jals |= uint64_t{is(jal_mask, jal)} << (32 * k);
+      auipcs |= uint64_t{is(opcode, auipc)} << (32 * k);
     }
   }
 
