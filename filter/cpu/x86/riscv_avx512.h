@@ -2,8 +2,10 @@
 // candidates of 32 halfwords a compare, the walk over 64 of them without a
 // branch (walk_groups), the offsets of the listed ones compressed into
 // place, then the listed JALs converted 16 at a time, gathered and
-// scattered back where they change, and the AUIPCs 8 at a time, each with
-// its partner as one 64-bit lane, scattered back where they are pairs.
+// scattered back where they change, and the AUIPCs 16 at a time, each
+// with its partner as one 64-bit lane, scattered back where they are pairs.
+// A ternary logic of 0xE4 is a select: bits of its first operand where the
+// third has ones, of its second elsewhere.
 #pragma once
 
 #include <immintrin.h>
@@ -44,8 +46,7 @@ struct Avx512Riscv {
     return static_cast<uint32_t>(__builtin_popcountll(listed));
   }
 
-  // The stream offsets p + listed[j] of 16 listed instructions, and their
-  // offsets from q.
+  // 16 listed offsets, as 32-bit lanes.
   static __m512i listed_16(const uint16_t* listed) {
     return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(listed)));
   }
