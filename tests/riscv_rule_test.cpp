@@ -1,6 +1,8 @@
 // The RISC-V rule: the model against hand-checked instructions, every
 // RISC-V engine against the model, and the C interface's one-shot, stream
 // and part calls however cut.
+#include "rules/riscv/riscv_rule.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -116,9 +118,50 @@ struct EngineCase {
 void PrintTo(const EngineCase& e, std::ostream* os) {
   *os << e.engine->name;
 }
+// A kernel of walk_groups with masks and a list alone, a halfword at a
+// time, as a kernel without vector conversions is (walk_groups converts
+// its lists one instruction at a time): the engines' loop on every host.
+struct ListOnlyKernel {
+  static void masks(const uint8_t* p, uint64_t& starts, uint64_t& jals, uint64_t& auipcs) {
+    starts = jals = auipcs = 0;
+    for (unsigned j = 0; j < 64; ++j) {
+      const uint32_t half = load_le32(p + 2 * j) & 0xFFFFu;
+      starts |= uint64_t{(half & 3u) == 3u} << j;
+      jals |= uint64_t{(half & 0xF7Fu) == kJalX0} << j;
+      auipcs |= uint64_t{(half & kOpcode) == kAuipc} << j;
+    }
+  }
+  static uint32_t list(uint64_t listed, uint32_t base, uint16_t* out) {
+    uint32_t count = 0;
+    for (; listed != 0; listed &= listed - 1) {
+      out[count++] =
+          static_cast<uint16_t>(base + 2 * static_cast<uint32_t>(__builtin_ctzll(listed)));
+    }
+    return count;
+  }
+};
+static_assert(!ConvertsLists<ListOnlyKernel>::value, "the kernel converts nothing itself");
+
+uint32_t convert_list_only(uint8_t* data, uint32_t size, uint32_t offset, Direction direction) {
+  return direction == Direction::encode
+             ? convert_riscv_block<Direction::encode,
+                                   walk_groups<Direction::encode, ListOnlyKernel>>(data, size,
+                                                                                   offset)
+             : convert_riscv_block<Direction::decode,
+                                   walk_groups<Direction::decode, ListOnlyKernel>>(data, size,
+                                                                                   offset);
+}
+
+bool always() {
+  return true;
+}
+
+const RiscvEngine kListOnly = {"list_only_kernel", always, convert_list_only};
+
 std::vector<EngineCase> engine_cases() {
   std::vector<EngineCase> cases;
   for (const RiscvEngine& engine : riscv_engines()) cases.push_back({&engine});
+  cases.push_back({&kListOnly});
   return cases;
 }
 
@@ -194,6 +237,71 @@ TEST_P(RiscvConversion, LongDenseStreams) {
   for (size_t length : {4096u + 13, 65536u + 2, 300000u}) {
     for (uint64_t offset : {uint64_t{0}, uint64_t{1}, uint64_t{2}, k4G - 4096 * 3 - 1}) {
       check(dense_instructions(rng, length), offset);
+    }
+  }
+}
+
+// Runs of 0 to 40 listed instructions of one kind, or of all kinds mixed,
+// 16-bit instructions between them now and then: every count around the
+// vector engines' 8 and 16 lanes and their tails, at a block's start and
+// ending where a stretch of the walk (32 groups of 128 bytes, each with 8
+// bytes after it) ends, just before, or just after, so that the last
+// pair's partner lies in the next stretch or the scalar tail. The kinds:
+// JAL ra, JAL x0 in its band, an AUIPC with an ADDI or a store, an AUIPC
+// that is no pair before a pair, and before a JAL ra.
+TEST_P(RiscvConversion, RunsOfListedInstructionsAroundTheVectorsAndStretches) {
+  std::mt19937 rng(33);
+  const auto any = [&rng] { return static_cast<uint32_t>(rng()); };
+  const auto auipc = [&any](uint32_t rd) { return (any() & 0xFFFFF000u) | rd << 7 | 0x17u; };
+  const auto addi = [&any](uint32_t rd) { return any() << 20 | rd << 15 | rd << 7 | 0x13u; };
+  const auto sw = [&any](uint32_t rs1) {
+    return (any() & 0xFE000000u) | (any() % 32) << 20 | rs1 << 15 | 2u << 12 | (any() % 32) << 7 |
+           0x23u;
+  };
+  constexpr uint32_t kBand = (1u << 18) + 256;
+  const auto unit = [&](uint32_t kind) -> std::vector<uint32_t> {
+    switch (kind) {
+      case 0:
+        return {jal(1, any() & 0xFFFFFu)};
+      case 1:
+        return {jal(0, (0u - kBand + any() % (1u << 18)) & 0xFFFFFu)};
+      case 2:
+        return {auipc(10), addi(10)};
+      case 3:
+        return {auipc(11), sw(11)};
+      case 4:
+        return {auipc(12), auipc(13), addi(13)};
+      default:
+        return {auipc(14), jal(1, any() & 0xFFFFFu)};
+    }
+  };
+  constexpr size_t kStretchEnd = 31 * 128 + 128 + 8;  // the least block a whole stretch takes
+  for (uint32_t kind = 0; kind <= 6; ++kind) {        // 6: every kind mixed
+    for (size_t count = 0; count <= 40; ++count) {
+      Bytes run;
+      for (size_t u = 0; u < count; ++u) {
+        for (uint32_t nops = any() % 4; nops >= 2; --nops) run.insert(run.end(), {0x01, 0x00});
+        for (uint32_t w : unit(kind == 6 ? any() % 6 : kind)) {
+          run.resize(run.size() + 4);
+          put_le32(run, run.size() - 4, w);
+        }
+      }
+      // blocks a byte pair short of a whole stretch, of one, and longer;
+      // the run after a NOP, and ending 2 bytes before the stretch's 128 *
+      // 32, there, and 2 after
+      for (size_t length : {kStretchEnd - 2, kStretchEnd, kStretchEnd + 64}) {
+        for (size_t start : {size_t{2}, 128 * 32 - 2 - run.size(), 128 * 32 - run.size(),
+                             128 * 32 + 2 - run.size()}) {
+          Bytes input(length);
+          for (size_t i = 0; i < length; i += 2) put_le16(input, i, 0x0001);
+          std::copy(run.begin(), run.end(), input.begin() + static_cast<long>(start));
+          for (uint64_t offset : {uint64_t{0}, k4G - 2 * 4096 - 2}) {
+            SCOPED_TRACE(::testing::Message() << "kind " << kind << ", " << count << " units at "
+                                              << start << ", offset " << offset);
+            check(input, offset);
+          }
+        }
+      }
     }
   }
 }

@@ -215,20 +215,38 @@ inline bool candidate(uint32_t half) {
   return (half & 0xF7Fu) == kJalX0 || (half & kOpcode) == kAuipc;
 }
 
-// partner_kind without a branch: a table by opcode bits 6:2 (the low two
-// are tested apart) of the funct3 values each kind allows, a bit each.
+// The funct3 values each partner kind allows, a bit each, by opcode bits
+// 6:2 (the low two are tested apart): rows 0 (0x03, integer loads), 1
+// (0x07, floating-point loads), 4 (0x13, ADDI) and 25 (0x67, JALR) have an
+// I-type lo; 8 (0x23, integer stores) and 9 (0x27, floating-point stores)
+// a store's.
+constexpr uint8_t kPartnerFunct3[2][32] = {
+    {0x7F, 0x0C, 0, 0, 0x01, 0, 0, 0, 0, 0,    0, 0, 0, 0, 0, 0,
+     0,    0,    0, 0, 0,    0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0x0F, 0x0C, 0, 0, 0, 0, 0, 0,
+     0, 0, 0, 0, 0, 0, 0, 0, 0,    0,    0, 0, 0, 0, 0, 0}};
+
+// kPartnerFunct3 for vector lookups: a row's I-type funct3 values in bits
+// 0-7 and a store's in bits 8-15.
+struct PartnerRows {
+  uint32_t row[32];
+};
+constexpr PartnerRows partner_rows() {
+  PartnerRows rows{};
+  for (unsigned r = 0; r < 32; ++r) {
+    rows.row[r] = kPartnerFunct3[0][r] | uint32_t{kPartnerFunct3[1][r]} << 8;
+  }
+  return rows;
+}
+alignas(64) constexpr PartnerRows kPartnerRows = partner_rows();
+
+// partner_kind without a branch, by kPartnerFunct3.
 inline uint32_t partner_kind_table(uint32_t w2) {
-  // rows 0 (0x03, integer loads), 1 (0x07, floating-point loads), 4 (0x13,
-  // ADDI) and 25 (0x67, JALR) have an I-type lo; 8 (0x23, integer stores)
-  // and 9 (0x27, floating-point stores) a store's
-  static constexpr uint8_t kTable[2][32] = {
-      {0x7F, 0x0C, 0, 0, 0x01, 0, 0, 0, 0, 0,    0, 0, 0, 0, 0, 0,
-       0,    0,    0, 0, 0,    0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0},
-      {0, 0, 0, 0, 0, 0, 0, 0, 0x0F, 0x0C, 0, 0, 0, 0, 0, 0,
-       0, 0, 0, 0, 0, 0, 0, 0, 0,    0,    0, 0, 0, 0, 0, 0}};
   const uint32_t row = (w2 >> 2) & 31u, f3 = (w2 >> 12) & 7u;
   const uint32_t whole = static_cast<uint32_t>((w2 & 3u) == 3u);
-  return (((kTable[0][row] >> f3) & whole) | ((kTable[1][row] >> f3) & whole) << 1) & 3u;
+  return (((kPartnerFunct3[0][row] >> f3) & whole) | ((kPartnerFunct3[1][row] >> f3) & whole)
+                                                         << 1) &
+         3u;
 }
 
 // All ones when `b`, else zero: the selections below are masks, so that
@@ -281,6 +299,23 @@ inline void convert_auipc_at(uint8_t* q, uint32_t p) {
   store_le32(q + 4, pick(pair, lo_word, w2));
 }
 
+// Whether a Kernel of walk_groups converts its lists itself: it has
+// convert_jals<direction>(q, listed, count, p) and likewise convert_auipcs,
+// which convert the `count` instructions at q + listed[j], at stream offset
+// p + listed[j] (modulo 2^32), as convert_jal_at and convert_auipc_at do.
+// Each may read the list up to a vector past `count` (walk_groups leaves
+// that room) and must take none of those offsets. A Kernel without them
+// has its lists converted one instruction at a time.
+template <class Kernel, class = void>
+struct ConvertsLists {
+  static constexpr bool value = false;
+};
+template <class Kernel>
+struct ConvertsLists<Kernel, decltype(void(&Kernel::template convert_jals<Direction::encode>),
+                                      void(&Kernel::template convert_auipcs<Direction::encode>))> {
+  static constexpr bool value = true;
+};
+
 // The loop of the vector engines, from the position `at`: stretches of
 // groups of 64 halfwords (128 bytes), each with 8 bytes after it in the
 // block so that every instruction listed in it, a pair's partner too, is
@@ -290,18 +325,21 @@ inline void convert_auipc_at(uint8_t* q, uint32_t p) {
 // appends to out the offsets base + 2j of the listed halfwords j in order,
 // and returns how many. The walk lists a stretch's JALs and AUIPCs that it
 // stands on, apart; then the JALs convert, each its own 4 bytes, then the
-// AUIPCs, each 8. Stores go to listed instructions and to the words after
-// AUIPCs, which hold what was there, so the order within each list is free
-// and no store of one is loaded by the next but a whole word. A stretch's
-// last ones write at most 6 bytes into the next, the rest of an
-// instruction whose length bits and opcode stay, or a second half, which
-// the walk steps over whatever it holds. The rest of the block goes to
-// walk_scalar from where the walk stands.
+// AUIPCs, each 8 (by the Kernel when ConvertsLists, else one at a time).
+// Listed instructions never overlap, and a partner is never listed, so the
+// conversions within each list may go in any order or together; a JAL
+// after an AUIPC that is no pair converts first, and the AUIPC's store,
+// if any, writes back the converted word. A stretch's last ones write at
+// most 6 bytes into the next, the rest of an instruction whose length bits
+// and opcode stay, or a second half, which the walk steps over whatever it
+// holds. The rest of the block goes to walk_scalar from where the walk
+// stands.
 template <Direction direction, class Kernel>
 inline uint32_t walk_groups(uint8_t* data, uint32_t at, uint32_t size, uint32_t offset) {
   constexpr uint32_t kRoom = 128 + 8, kStretchGroups = 32;
   uint64_t carry = 0;
-  // One vector of offsets past the most, for the appends of whole vectors.
+  // One vector of offsets past the most, for the appends of whole vectors
+  // and the conversions' reads of whole vectors.
   alignas(64) uint16_t jals[kStretchGroups * 64 + 64], auipcs[kStretchGroups * 64 + 64];
   while (size - at >= kRoom) {
     uint32_t jal_count = 0, auipc_count = 0, groups = 0;
@@ -314,11 +352,16 @@ inline uint32_t walk_groups(uint8_t* data, uint32_t at, uint32_t size, uint32_t 
       auipc_count += Kernel::list(auipc & stood, base, auipcs + auipc_count);
     }
     uint8_t* const q = data + at;
-    for (uint32_t j = 0; j < jal_count; ++j) {
-      convert_jal_at<direction>(q + jals[j], offset + at + jals[j]);
-    }
-    for (uint32_t j = 0; j < auipc_count; ++j) {
-      convert_auipc_at<direction>(q + auipcs[j], offset + at + auipcs[j]);
+    if constexpr (ConvertsLists<Kernel>::value) {
+      Kernel::template convert_jals<direction>(q, jals, jal_count, offset + at);
+      Kernel::template convert_auipcs<direction>(q, auipcs, auipc_count, offset + at);
+    } else {
+      for (uint32_t j = 0; j < jal_count; ++j) {
+        convert_jal_at<direction>(q + jals[j], offset + at + jals[j]);
+      }
+      for (uint32_t j = 0; j < auipc_count; ++j) {
+        convert_auipc_at<direction>(q + auipcs[j], offset + at + auipcs[j]);
+      }
     }
     at += 128 * groups;
   }
