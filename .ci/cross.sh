@@ -45,8 +45,10 @@ arm64_engines_run() {
 word_engines_run() {
   arm64_engines_run "$1"
 }
+# The RISC-V tests also run the vector engines' loop with a kernel that only
+# lists, on every host.
 riscv_engines_run() {
-  arm64_engines_run "$1"
+  echo "list_only_kernel $(arm64_engines_run "$1")"
 }
 # The rules on the 2-byte grid: NEON where the ARM64 rule has it (armhf is
 # 32-bit ARM, which builds none).
