@@ -333,4 +333,4 @@ done
 echo "== cross builds: seconds per step (packages installed in ${install_time}s; $jobs jobs)"
 printf '%-22s %6s %6s %6s %6s\n' target gtest build ctest bytes
 printf '%s\n' "${summary[@]}"
-echo "byte-identical to the native build: $compared comparisons on ${#samples[@]} files of x86, aarch64, riscv64 and the word rules' machines"
+echo "byte-identical to the native build: $compared comparisons on ${#samples[@]} files of x86, aarch64, the word rules' machines, riscv64, armhf and s390x"
