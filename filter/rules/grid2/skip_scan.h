@@ -106,35 +106,24 @@ inline uint32_t scan_listed(uint8_t* data, uint32_t at, uint32_t size, uint32_t 
   return scan_scalar<direction, Shape>(data, next > at ? next : at, size, offset);
 }
 
-// Whether a Kernel of scan_pairs converts its lists itself: it has
-// convert<direction>(q, listed, count, p), which converts the `count`
-// matches at q + listed[j], at stream offset p + listed[j] (modulo 2^32),
-// as Shape::convert does. It may read the list up to 32 offsets past
-// `count` (scan_pairs leaves that room) and must take none of those.
-template <class Kernel, class = void>
-struct ConvertsMatches {
-  static constexpr bool value = false;
-};
-template <class Kernel>
-struct ConvertsMatches<Kernel, decltype(void(&Kernel::template convert<Direction::encode>))> {
-  static constexpr bool value = true;
-};
-
 // The loop of the engines that decide a group's matches in vectors, for a
 // shape of kSpan 4 with kSecondMask and kSecondAbove: stretches of groups
 // of 64 halfwords (128 bytes), each with 2 bytes after it in the block, the
 // second halfword of a match at its last. Kernel::matches(p) gives the
-// halfwords j of p[0, 128) that begin a match (reading p[0, 130)), and
+// halfwords j of p[0, 128) that begin a match (reading p[0, 130));
 // Kernel::list(taken, base, out) appends to out the offsets base + 2j of
-// the halfwords j set in `taken`, in order, and returns how many (storing
-// up to 32 offsets past them). A match hides the halfword after it, so
-// the scan takes those second_halves leaves; the taken ones never
+// the halfwords j set in `taken`, in order, and returns how many (it may
+// store 32 offsets from out, whatever their count); and
+// Kernel::convert<direction>(q, listed, count, p) converts the `count`
+// matches at q + listed[j], at stream offset p + listed[j] (modulo 2^32),
+// as Shape::convert does (it may read the list up to 64 offsets past
+// `count`, and must take none of those). A match hides the halfword after
+// it, so the scan takes those second_halves leaves; the taken ones never
 // overlap, and each is decided by bytes no earlier conversion changed, so
-// they convert in any order or together, after the stretch's lists (by
-// the Kernel when ConvertsMatches, else one at a time). A stretch's last
-// match may write the next stretch's first halfword, which the carry
-// steps over. The rest of the block goes to scan_scalar from where the
-// scan stands.
+// they convert in any order or together, after the stretch's lists. A
+// stretch's last match may write the next stretch's first halfword, which
+// the carry steps over. The rest of the block goes to scan_scalar from
+// where the scan stands.
 template <Direction direction, class Shape, class Kernel>
 inline uint32_t scan_pairs(uint8_t* data, uint32_t at, uint32_t size, uint32_t offset) {
   static_assert(Shape::kSpan == 4, "a match is two halfwords");
@@ -148,14 +137,7 @@ inline uint32_t scan_pairs(uint8_t* data, uint32_t at, uint32_t size, uint32_t o
       const uint64_t matches = Kernel::matches(data + at + base);
       count += Kernel::list(matches & ~second_halves(matches, carry), base, listed + count);
     }
-    uint8_t* const q = data + at;
-    if constexpr (ConvertsMatches<Kernel>::value) {
-      Kernel::template convert<direction>(q, listed, count, offset + at);
-    } else {
-      for (uint32_t j = 0; j < count; ++j) {
-        Shape::template convert<direction>(q + listed[j], offset + at + listed[j]);
-      }
-    }
+    Kernel::template convert<direction>(data + at, listed, count, offset + at);
     at += kGroup * groups;
   }
   return scan_scalar<direction, Shape>(data, at + 2 * static_cast<uint32_t>(carry), size, offset);
