@@ -225,6 +225,83 @@ TEST_P(ThumbConversion, HandCheckedCasesDeepInsideTheVectorPath) {
   }
 }
 
+// One of BL, BLX, B.W in its band and B.W out of it, chosen by `pick`,
+// with an offset from `w`: what the vector conversions tell apart.
+void put_any_branch(Bytes& out, size_t i, uint32_t pick, uint32_t w) {
+  switch (pick % 4) {
+    case 0:
+      return put_branch(out, i, 0xD000, w & 0xFFFFFFu);
+    case 1:
+      return put_branch(out, i, 0xC000, w & 0xFFFFFFu);
+    case 2:  // v in [-2^20 - 256, -256)
+      return put_branch(out, i, 0x9000, (0xEFFF00u + w % 0xFFF00u) & 0xFFFFFFu);
+    default:  // v at or above -256, or below the band
+      return put_branch(out, i, 0x9000, w % 2 == 0 ? 0xFFFF00u + w % 256 : w % 0xEFFF00u);
+  }
+}
+
+// A buffer of 16-bit NOPs whose vector part ends at byte 4224 (a stretch
+// of 32 groups and one more group, with the 2 bytes after it), and the
+// halfword positions around every kind of edge in it: the first group's
+// end, the stretch's, the vector part's.
+constexpr size_t kPairsLength = 4096 + 128 + 2 + 3;
+Bytes nops() {
+  Bytes out(kPairsLength);
+  for (size_t i = 0; i < out.size(); i += 2) put_half(out, i, 0xBF00);
+  return out;
+}
+std::vector<size_t> edge_halfwords() {
+  std::vector<size_t> at;
+  for (size_t edge : {size_t{64}, size_t{2048}, size_t{2112}}) {
+    for (size_t k = edge - 5; k <= edge + 2; ++k) at.push_back(k);
+  }
+  return at;
+}
+
+// Runs of consecutive matches, halfwords 0xF000 | imm that are each a
+// prefix and the second halfword of the one before, ended by the second
+// halfword of any kind: the scan takes every other one from the run's
+// start on, and whether the run's last converts, and what stands after
+// it, depends on the run's length. Every length to past a 16-lane batch,
+// and a group's and two, starting at every halfword around each edge.
+TEST_P(ThumbConversion, RunsOfMatchesAcrossGroupsStretchesAndTheVectorPartsEnd) {
+  std::mt19937 rng(23);
+  std::vector<size_t> lengths;
+  for (size_t n = 1; n <= 34; ++n) lengths.push_back(n);
+  for (size_t n : {63u, 64u, 65u, 66u, 127u, 128u, 129u}) lengths.push_back(n);
+  for (size_t start : edge_halfwords()) {
+    for (size_t length : lengths) {
+      Bytes input = nops();
+      size_t h = start > length / 2 ? start - length / 2 : 0;
+      for (size_t k = 0; k < length; ++k, ++h) put_half(input, 2 * h, 0xF000 | (rng() & 0x7FF));
+      // the last halfword of the run, and the one after as a second half
+      put_any_branch(input, 2 * h - 2, static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng()));
+      for (uint64_t offset : {uint64_t{0}, uint64_t{1}, k4G - 2 * start}) check(input, offset);
+    }
+  }
+}
+
+// Back-to-back branches of every kind mixed, as many as fill one to three
+// 16-lane batches and one more or fewer, across every edge: every lane's
+// kind, band and the mask of lanes that change. An odd count has a lone
+// prefix before the first, which pairs with its h1 and moves the scan's
+// phase along as far as the branches' h2 are prefixes too.
+TEST_P(ThumbConversion, BatchesOfMixedBranchesAcrossEveryEdge) {
+  std::mt19937 rng(29);
+  for (size_t start : edge_halfwords()) {
+    for (size_t count : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 49u}) {
+      Bytes input = nops();
+      const size_t first = start > count ? start - count : 0;
+      if (count % 2 == 1) put_half(input, 2 * first - 2, 0xF000 | (rng() & 0x7FF));
+      for (size_t k = 0; k < count && 2 * first + 4 * k + 4 <= input.size(); ++k) {
+        put_any_branch(input, 2 * first + 4 * k, static_cast<uint32_t>(rng()),
+                       static_cast<uint32_t>(rng()));
+      }
+      for (uint64_t offset : {uint64_t{0}, uint64_t{2}, k4G - 6}) check(input, offset);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryGrid2Engine, ThumbConversion, ::testing::ValuesIn(engine_cases()),
                          [](const ::testing::TestParamInfo<EngineCase>& info) {
                            return std::string(info.param.engine->name);

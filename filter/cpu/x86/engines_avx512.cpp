@@ -50,7 +50,8 @@ uint32_t convert_riscv_avx512(uint8_t* data, uint32_t size, uint32_t offset, Dir
 
 uint32_t convert_grid2_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
                               const Grid2Rule& rule) {
-  return convert_grid2_with<ListedScan<Avx512Grid2Lister>>(data, size, offset, direction, rule);
+  return convert_grid2_with<PairScan<Avx512Thumb, ListedScan<Avx512Grid2Lister>>>(
+      data, size, offset, direction, rule);
 }
 
 }  // namespace branchconv

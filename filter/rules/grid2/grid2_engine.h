@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "direction.h"
 #include "rules/grid2/grid2_rule.h"
@@ -22,6 +23,20 @@ struct ListedScan {
   template <Direction direction, class Shape>
   static uint32_t scan(uint8_t* data, uint32_t at, uint32_t size, uint32_t offset) {
     return scan_listed<direction, Shape, Lister<Shape>>(data, at, size, offset);
+  }
+};
+
+// A scan by scan_pairs with `Kernel` for its shape Kernel::Shape, and by
+// `Else` for the others.
+template <class Kernel, class Else>
+struct PairScan {
+  template <Direction direction, class Shape>
+  static uint32_t scan(uint8_t* data, uint32_t at, uint32_t size, uint32_t offset) {
+    if constexpr (std::is_same_v<Shape, typename Kernel::Shape>) {
+      return scan_pairs<direction, Shape, Kernel>(data, at, size, offset);
+    } else {
+      return Else::template scan<direction, Shape>(data, at, size, offset);
+    }
   }
 };
 

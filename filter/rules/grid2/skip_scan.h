@@ -21,6 +21,11 @@
 //     // a halfword at a position, loaded little-endian, may begin a match
 //     // when its bits under the mask are the value: true for every match
 //     // (more is allowed, never fewer), so that one compare lists them
+// and, for scan_pairs, a shape of kSpan 4 whose matches are decided by
+// their two halfwords' fixed bits:
+//   static constexpr uint16_t kSecondMask, kSecondAbove;
+//     // a match is exactly a candidate whose next halfword, under the
+//     // mask, is above the value (unsigned)
 //
 // The scan never steps past a block's end: at a position with fewer than
 // kSpan bytes of the block from it it stops, and that position is the
@@ -37,6 +42,7 @@
 #include <cstdint>
 
 #include "direction.h"
+#include "rules/second_halves.h"
 
 namespace branchconv {
 namespace {
@@ -98,6 +104,43 @@ inline uint32_t scan_listed(uint8_t* data, uint32_t at, uint32_t size, uint32_t 
     at += kGroup * groups;
   }
   return scan_scalar<direction, Shape>(data, next > at ? next : at, size, offset);
+}
+
+// The loop of the engines that decide a group's matches in vectors, for a
+// shape of kSpan 4 with kSecondMask and kSecondAbove: stretches of groups
+// of 64 halfwords (128 bytes), each with 2 bytes after it in the block, the
+// second halfword of a match at its last. Kernel::matches(p) gives the
+// halfwords j of p[0, 128) that begin a match (reading p[0, 130));
+// Kernel::list(taken, base, out) appends to out the offsets base + 2j of
+// the halfwords j set in `taken`, in order, and returns how many (it may
+// store 32 offsets from out, whatever their count); and
+// Kernel::convert<direction>(q, listed, count, p) converts the `count`
+// matches at q + listed[j], at stream offset p + listed[j] (modulo 2^32),
+// as Shape::convert does (it may read the list up to 64 offsets past
+// `count`, and must take none of those). A match hides the halfword after
+// it, so the scan takes those second_halves leaves; the taken ones never
+// overlap, and each is decided by bytes no earlier conversion changed, so
+// they convert in any order or together, after the stretch's lists. A
+// stretch's last match may write the next stretch's first halfword, which
+// the carry steps over. The rest of the block goes to scan_scalar from
+// where the scan stands.
+template <Direction direction, class Shape, class Kernel>
+inline uint32_t scan_pairs(uint8_t* data, uint32_t at, uint32_t size, uint32_t offset) {
+  static_assert(Shape::kSpan == 4, "a match is two halfwords");
+  constexpr uint32_t kGroup = 128, kStretchGroups = 32, kRoom = kGroup + 2;
+  alignas(64) uint16_t listed[kStretchGroups * 64 + 64];
+  uint64_t carry = 0;
+  while (size - at >= kRoom) {
+    uint32_t count = 0, groups = 0;
+    for (; groups < kStretchGroups && size - at - kGroup * groups >= kRoom; ++groups) {
+      const uint32_t base = kGroup * groups;
+      const uint64_t matches = Kernel::matches(data + at + base);
+      count += Kernel::list(matches & ~second_halves(matches, carry), base, listed + count);
+    }
+    Kernel::template convert<direction>(data + at, listed, count, offset + at);
+    at += kGroup * groups;
+  }
+  return scan_scalar<direction, Shape>(data, at + 2 * static_cast<uint32_t>(carry), size, offset);
 }
 
 // The block conversion for an engine whose `Scan` converts from a position

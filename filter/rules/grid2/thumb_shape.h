@@ -27,6 +27,8 @@ namespace {
 struct ThumbShape {
   static constexpr uint32_t kSpan = 4;
   static constexpr uint16_t kCandidateMask = 0xF800, kCandidateValue = 0xF000;
+  // h2 & 0xD000 above 0x8000: 0xD000, 0xC000 or 0x9000.
+  static constexpr uint16_t kSecondMask = 0xD000, kSecondAbove = 0x8000;
   // B.W's band as o + kBandShift modulo 2^24 below 2^20.
   static constexpr uint32_t kBandShift = (1u << 20) + 256u;
 

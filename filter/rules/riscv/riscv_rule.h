@@ -47,6 +47,7 @@
 
 #include "byte_order.h"
 #include "direction.h"
+#include "rules/second_halves.h"
 
 namespace branchconv {
 namespace {
@@ -183,30 +184,6 @@ inline uint32_t walk_scalar(uint8_t* data, uint32_t at, uint32_t size, uint32_t 
     at = next;
   }
   return at;
-}
-
-// The walk over 64 halfwords at once, without a branch: bit j of `starts`
-// is set when halfword j has both length bits set, so that it begins a
-// 32-bit instruction if the walk stands on it, and `carry` is 1 when
-// halfword 0 is the second half of an instruction begun before. Returns
-// the halfwords the walk steps over, the second halves; the walk stands on
-// every other one. Sets `carry` for the next 64.
-//
-// A run of starts from halfword s on, s stood on, is stood on at s, s + 2,
-// ... and stepped over at s + 1, s + 3, ... up to the halfword after the
-// run. Adding each run's lowest bit clears exactly the runs that begin on
-// an even halfword, which tells them from those that begin on an odd one.
-// A second half starts nothing, so halfword 0 leaves the starts when it is
-// one; every later second half is inside a run and read as such.
-inline uint64_t second_halves(uint64_t starts, uint64_t& carry) {
-  constexpr uint64_t kEven = 0x5555555555555555ull;
-  const uint64_t stood = starts & ~carry;
-  const uint64_t run_starts = stood & ~(stood << 1);
-  const uint64_t even_runs = stood & ~(stood + (run_starts & kEven));
-  const uint64_t odd_runs = stood & ~even_runs;
-  const uint64_t second = carry | ((even_runs << 1) & ~kEven) | ((odd_runs << 1) & kEven);
-  carry = (stood >> 63) & ~(second >> 63);
-  return second;
 }
 
 // Whether a halfword may begin an instruction the rule converts: a JAL of
