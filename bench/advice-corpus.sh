@@ -17,7 +17,8 @@
 # estimate as `branchconv-assess -v` gives it (name=saved:converted:new:lost:kept).
 # BLOCKS (default 40) is the most blocks taken from one kind, spread evenly
 # over its stream; JOBS (default: every core) the blocks compressed at once;
-# SET=other takes kinds of files the weights were not fitted to.
+# SET=other takes kinds of files the weights were not fitted to, and
+# KINDS="a b ..." only the kinds named.
 # A kind whose files the machine lacks is left out and named. Prints per kind
 # and compressor how many blocks there were, how often the advice was within
 # 0.3% of the best of them and how often more than 0.3% worse than leaving
@@ -67,7 +68,7 @@ kind_files() {
     armhf) elf_files 2800 /usr/arm-linux-gnueabihf/lib ;;
     s390x) elf_files 0016 /usr/s390x-linux-gnu/lib ;;
     # The word rules' machines: 32-bit ARM code (armel, not Thumb), PowerPC
-    # of both sizes and byte orders, SPARC; and RISC-V, which no rule is for.
+    # of both sizes and byte orders, SPARC; and RISC-V's.
     armel) elf_files 2800 /usr/arm-linux-gnueabi/lib ;;
     powerpc) elf_files 0014 /usr/powerpc-linux-gnu/lib ;;
     powerpc64) elf_files 0015 /usr/powerpc64-linux-gnu/lib ;;
@@ -76,6 +77,11 @@ kind_files() {
     riscv64) elf_files f300 /usr/riscv64-linux-gnu/lib ;;
     static-x86-64)
       find /usr/lib/x86_64-linux-gnu /usr/lib/gcc/x86_64-linux-gnu -name '*.a' -type f \
+        -size +64k 2>/dev/null | sort ;;
+    # riscv64 objects not yet linked (libc6-dev-riscv64-cross,
+    # libstdc++-12-dev-riscv64-cross): calls whose offsets are all still zero.
+    static-riscv64)
+      find /usr/riscv64-linux-gnu/lib /usr/lib/gcc-cross/riscv64-linux-gnu -name '*.a' -type f \
         -size +64k 2>/dev/null | sort ;;
     icu-data) find /usr/lib/x86_64-linux-gnu -name 'libicudata.so.*' -type f | sort | head -1 ;;
     text)
@@ -108,7 +114,15 @@ if [[ ${SET:-calibration} == other ]]; then
   kinds=(x86-64-other static-rust static-aarch64 python-source java-lib)
 else
   kinds=(x86-64 i686 pe-dll aarch64 armhf s390x armel powerpc powerpc64 ppc64el sparc64 riscv64
-    static-x86-64 icu-data text compressed python-bytecode java-modules)
+    static-x86-64 static-riscv64 icu-data text compressed python-bytecode java-modules)
+fi
+# KINDS="a b" takes only those kinds of the set.
+if [[ -n ${KINDS:-} ]]; then
+  read -r -a wanted <<<"$KINDS"
+  for kind in "${wanted[@]}"; do
+    [[ " ${kinds[*]} " == *" $kind "* ]] || { echo "$0: no kind $kind in the set" >&2; exit 1; }
+  done
+  kinds=("${wanted[@]}")
 fi
 
 # Each kind's files one after another, as an archiver would see them, up

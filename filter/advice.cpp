@@ -7,6 +7,7 @@
 #endif
 
 #include "advice_grid.h"
+#include "advice_riscv.h"
 #include "byte_order.h"
 #include "dispatch.h"
 #include "rules/arm64/word_rule.h"
@@ -69,10 +70,29 @@ constexpr int count_family(RuleFamily family) {
 }
 constexpr int kX86Rules = count_family(RuleFamily::x86);
 
-struct X86Side {
-  int rule = 0;  // its number
-  ZoneBounds bounds{kPlainZones};
+// Their numbers, in the table's order, and each one's bounds per opcode,
+// known when compiled: the plain rule's fold away.
+struct X86RuleNumbers {
+  int of[kX86Rules];
 };
+constexpr X86RuleNumbers x86_rule_numbers() {
+  X86RuleNumbers numbers{};
+  int listed = 0;
+  for (const RuleEntry& entry : kRules) {
+    if (entry.rule.family == RuleFamily::x86) numbers.of[listed++] = entry.number;
+  }
+  return numbers;
+}
+constexpr X86RuleNumbers kX86RuleNumbers = x86_rule_numbers();
+
+constexpr OpcodeBounds opcode_bounds(const ZoneTable& zones, int op) {
+  const auto below = static_cast<uint32_t>(zones.zone_below[op]);
+  const auto above = static_cast<uint32_t>(zones.zone_above[op]);
+  return {below, above, 0u - 0x1000000u - below, above - 0x1000000u};
+}
+template <int I, int kOp>
+inline constexpr OpcodeBounds kX86Bounds = opcode_bounds(*kRules[kX86RuleNumbers.of[I]].rule.zones,
+                                                         kOp);
 
 // The set is cleared every MiB, the block size the weights were fitted on,
 // so that it stays sparse on long inputs: the estimate of a long block is
@@ -128,17 +148,23 @@ inline uint64_t opcode_mask(const uint8_t* p) {
   return found;
 }
 
+// Counts the operand d of the opcode `op` (its low bit) for the I-th x86
+// rule: whether it converts, and whether its new value was seen.
+template <int I>
+inline void count_x86(uint32_t op, uint32_t d, uint32_t position, uint32_t old_seen, SeenSet& seen,
+                      RuleFigures& counted) {
+  constexpr int number = kX86RuleNumbers.of[I];
+  const OpcodeBounds b = op != 0 ? kX86Bounds<I, 1> : kX86Bounds<I, 0>;
+  const uint32_t moved = converted_operand<Direction::encode>(d, position, b);
+  count(counted, operand_converts(d, b), old_seen,
+        seen.test_and_insert(key(new_set(number), op, moved)));
+}
+
 // Fills the figures of every x86 rule.
-void measure_x86(const uint8_t* data, size_t length, uint64_t offset, BlockFigures& figures) {
+template <size_t... I>
+void measure_x86(const uint8_t* data, size_t length, uint64_t offset, BlockFigures& figures,
+                 std::index_sequence<I...>) {
   if (length < 5) return;
-  X86Side sides[kX86Rules];
-  int listed_sides = 0;
-  for (const RuleEntry& entry : kRules) {
-    if (entry.rule.family != RuleFamily::x86) continue;
-    sides[listed_sides].rule = entry.number;
-    sides[listed_sides].bounds = ZoneBounds(*entry.rule.zones);
-    ++listed_sides;
-  }
   SeenSet seen;
   // Counted apart from the figures, which could be where the set is for
   // all the compiler knows, so that the counts stay in registers.
@@ -171,21 +197,22 @@ void measure_x86(const uint8_t* data, size_t length, uint64_t offset, BlockFigur
         next = tested ? c + 4 : next;
       }
     }
+    RuleFigures stretch[kX86Rules];  // in registers: nothing else is there
     for (size_t j = 0; j < count_listed; ++j) {
       const size_t c = start + listed[j];
       const uint32_t op = data[c] & 1u;
       const uint32_t d = load_le32(data + c + 1);
       const auto position = static_cast<uint32_t>(offset + c + 5);
       const uint32_t old_seen = seen.test_and_insert(key(kX86Old, op, d));
-      for (int i = 0; i < kX86Rules; ++i) {
-        const OpcodeBounds& b = sides[i].bounds.op[op];
-        const uint32_t moved = converted_operand<Direction::encode>(d, position, b);
-        count(counted[i], operand_converts(d, b), old_seen,
-              seen.test_and_insert(key(new_set(sides[i].rule), op, moved)));
-      }
+      (count_x86<static_cast<int>(I)>(op, d, position, old_seen, seen, stretch[I]), ...);
     }
+    for (int i = 0; i < kX86Rules; ++i) counted[i].add(stretch[i]);
   }
-  for (int i = 0; i < kX86Rules; ++i) figures.rules[sides[i].rule].add(counted[i]);
+  for (int i = 0; i < kX86Rules; ++i) figures.rules[kX86RuleNumbers.of[i]].add(counted[i]);
+}
+
+void measure_x86(const uint8_t* data, size_t length, uint64_t offset, BlockFigures& figures) {
+  measure_x86(data, length, offset, figures, std::make_index_sequence<kX86Rules>{});
 }
 
 // Each word rule's old values make a set of their own, as its new values
@@ -258,67 +285,25 @@ void measure_grid(const uint8_t* data, size_t length, uint64_t offset, BlockFigu
   measure_grid(data, length, offset, figures, GridRules{});
 }
 
-// Bit j for each halfword j of the 64 at p (of which `halves` are in the
-// block) that has both length bits set, and that may begin an instruction
-// the RISC-V rule converts.
-inline void riscv_halfwords(const uint8_t* p, size_t halves, uint64_t& starts,
-                            uint64_t& candidates) {
-  starts = 0;
-  candidates = 0;
-#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  if (halves == 64) {
-    const __m128i three = _mm_set1_epi16(3);
-    const __m128i jal_mask = _mm_set1_epi16(0xF7F), jal = _mm_set1_epi16(kJalX0);
-    const __m128i opcode = _mm_set1_epi16(kOpcode), auipc = _mm_set1_epi16(kAuipc);
-    for (unsigned k = 0; k < 4; ++k) {
-      __m128i s[2], c[2];
-      for (unsigned i = 0; i < 2; ++i) {
-        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32 * k + 16 * i));
-        s[i] = _mm_cmpeq_epi16(_mm_and_si128(h, three), three);
-        c[i] = _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(h, jal_mask), jal),
-                            _mm_cmpeq_epi16(_mm_and_si128(h, opcode), auipc));
-      }
-      const auto bits = [](__m128i a, __m128i b) {
-        return static_cast<uint64_t>(
-            static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b))));
-      };
-      starts |= bits(s[0], s[1]) << (16 * k);
-      candidates |= bits(c[0], c[1]) << (16 * k);
-    }
-    return;
-  }
-#endif
-  for (size_t j = 0; j < halves; ++j) {
-    const uint32_t half = p[2 * j] | uint32_t{p[2 * j + 1]} << 8;
-    starts |= static_cast<uint64_t>((half & 3u) == 3u) << j;
-    candidates |= static_cast<uint64_t>(candidate(half)) << j;
-  }
-}
-
 // The figures of the RISC-V rule: every JAL it converts, keyed by its word,
 // and every AUIPC pair, by the offset it holds and the address it will
 // hold. The walk lists the candidates it stands on, 64 halfwords at a time
-// without a branch; the counting then tests each.
+// without a branch and with the host's vectors (advice_riscv.h); the
+// counting then tests each.
 RuleFigures measure_riscv(const uint8_t* data, size_t length, uint64_t offset) {
   RuleFigures figures;
   const size_t first = first_position(static_cast<uint32_t>(offset));
   if (length < first + 4) return figures;
   // This scan's own set: its keys need only differ from one another.
   constexpr uint64_t kOld = 0, kNew = 1;
+  const RiscvLister& lister = best_riscv_lister();
   SeenSet seen;
   uint64_t carry = 0;
-  uint16_t listed[kStretch / 2];
+  uint16_t listed[kRiscvListRoom];
   for (size_t start = first; start < length && length - start >= 4; start += kStretch) {
     if ((start - first) % kWindow == 0) seen.clear(length - start);
     const size_t stop = length - start < kStretch ? length : start + kStretch;
-    size_t count_listed = 0;
-    for (size_t base = start; base + 1 < stop; base += 128) {
-      uint64_t starts, candidates;
-      riscv_halfwords(data + base, stop - base >= 128 ? 64 : (stop - base) / 2, starts, candidates);
-      for (uint64_t on = candidates & ~second_halves(starts, carry); on != 0; on &= on - 1) {
-        listed[count_listed++] = static_cast<uint16_t>(base + 2 * __builtin_ctzll(on) - start);
-      }
-    }
+    const size_t count_listed = lister.list(data, start, stop, carry, listed);
     for (size_t j = 0; j < count_listed; ++j) {
       const size_t at = start + listed[j];
       if (length - at < 4) break;  // no position is looked at there
@@ -404,12 +389,21 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
   // with its neighbours' than its target does. Words that repeat both ways
   // are too few to fit and count as nothing, as for ARM64. On the whole
   // corpus they give the choices the ARM64 weights gave, block for block.
+  // RISC-V's are fitted the same way to the blocks of riscv64 libraries,
+  // linked and in static archives: a new repeat saves 3 bytes, a lost one
+  // costs 2.5, and a conversion that repeats neither way 0.75; repeats
+  // both ways fit no steady weight (halves of the blocks disagree) and
+  // count as nothing. On the riscv64 code the
+  // estimate then comes within 1% of the real saving in sum, where ARM64's
+  // weights gave 71% of it, and every block of the corpus gets the choice
+  // it had.
   struct Weights {
     int64_t new_repeat, lost_repeat, kept_repeat, neither;
   };
   constexpr Weights kX86{640, -512, -256, 0};
   constexpr Weights kArm64{512, -512, 0, 0};
   constexpr Weights kWords{640, -704, 0, -320};
+  constexpr Weights kRiscv{768, -640, 0, -192};
   Weights w{};
   switch (family) {
     case RuleFamily::x86:
@@ -422,7 +416,7 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
       w = kWords;
       break;
     case RuleFamily::riscv:
-      w = kArm64;  // not fitted to RISC-V code yet: ARM64's, whose repeats are alike
+      w = kRiscv;
       break;
     case RuleFamily::grid2:
       break;  // not measured yet: every weight zero, so no saving

@@ -6,6 +6,7 @@
 #include "dispatch.h"
 
 #include "advice_grid.h"
+#include "advice_riscv.h"
 #include "cpu/x86/engines.h"
 #include "rules/arm64/word_rule.h"
 #include "rules/grid2/grid2_engine.h"
@@ -183,6 +184,25 @@ constexpr GridLister kGridListers[] = {
     {"portable", always, list_grid_portable},
 };
 
+// Best first, as kEngines.
+constexpr RiscvLister kRiscvListers[] = {
+#if defined(BRANCHCONV_HAVE_AVX512)
+    // 32 halfwords a compare into mask registers, the offsets compressed
+    // into place: hosts that run the x86 AVX-512 engine
+    {"avx512", host_has_avx512, list_riscv_avx512},
+#endif
+#if defined(BRANCHCONV_HAVE_AVX2)
+    // 16 halfwords a compare: hosts that run the x86 AVX2 engine
+    {"avx2", host_has_avx2, list_riscv_avx2},
+#endif
+#if defined(__SSE2__)
+    // 8 halfwords a compare: x86 builds that target SSE2
+    {"sse2", always, list_riscv_sse2},
+#endif
+    // a halfword at a time, any host
+    {"portable", always, list_riscv_portable},
+};
+
 uint32_t convert_riscv_portable(uint8_t* data, uint32_t size, uint32_t offset,
                                 Direction direction) {
   return direction == Direction::encode
@@ -282,6 +302,17 @@ const GridLister& best_grid_lister() {
     if (lister.runs_here()) return lister;
   }
   return kGridListers[sizeof kGridListers / sizeof kGridListers[0] - 1];
+}
+
+EngineListOf<RiscvLister> riscv_listers() {
+  return {kRiscvListers, sizeof kRiscvListers / sizeof kRiscvListers[0]};
+}
+
+const RiscvLister& best_riscv_lister() {
+  for (const RiscvLister& lister : riscv_listers()) {
+    if (lister.runs_here()) return lister;
+  }
+  return kRiscvListers[sizeof kRiscvListers / sizeof kRiscvListers[0] - 1];
 }
 
 EngineListOf<RiscvEngine> riscv_engines() {

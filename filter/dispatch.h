@@ -132,6 +132,26 @@ struct GridLister {
 EngineListOf<GridLister> grid_listers();
 const GridLister& best_grid_lister();
 
+// A listing engine of the advice's RISC-V scan (advice_riscv.h): every one
+// lists the same halfwords.
+struct RiscvLister {
+  const char* name;  // lower case, as for Engine
+  bool (*runs_here)();
+  // Lists, as offsets from `start`, the halfwords of data[start, stop)
+  // that the RISC-V walk stands on and that begin a JAL of ra or x0 or an
+  // AUIPC; `start` is even from the walk's first position, stop - start at
+  // most kStretch, and `listed` has room for kRiscvListRoom. `carry` is 1
+  // when the halfword at `start` is the second half of an instruction
+  // begun before, and is set so for `stop` when stop - start is a multiple
+  // of 128. Returns how many were listed.
+  size_t (*list)(const uint8_t* data, size_t start, size_t stop, uint64_t& carry, uint16_t* listed);
+};
+
+// The RISC-V listers of this build, best first; the portable one, last,
+// runs everywhere.
+EngineListOf<RiscvLister> riscv_listers();
+const RiscvLister& best_riscv_lister();
+
 // An engine of the RISC-V rule (rules/riscv/riscv_rule.h): every one gives
 // the same bytes.
 struct RiscvEngine {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "advice_grid.h"
+#include "advice_riscv.h"
 #include "arm64_model.h"
 #include "branchconv/branchconv.h"
 #include "dispatch.h"
@@ -243,6 +244,25 @@ void check_grid_listers(const Bytes& input, uint64_t offset) {
   }
 }
 
+// Every RISC-V lister that runs here lists what the portable one lists, in
+// the stretches the advice lists from the walk's first position, carrying
+// the walk from one to the next.
+void check_riscv_listers(const Bytes& input, uint64_t offset) {
+  const branchconv::RiscvLister& portable = *(branchconv::riscv_listers().end() - 1);
+  uint16_t want[branchconv::kRiscvListRoom], got[branchconv::kRiscvListRoom];
+  for (const branchconv::RiscvLister& lister : branchconv::riscv_listers()) {
+    if (!lister.runs_here()) continue;
+    uint64_t want_carry = 0, got_carry = 0;
+    for (size_t start = offset & 1; start + 4 <= input.size(); start += branchconv::kStretch) {
+      const size_t stop = std::min(input.size(), start + branchconv::kStretch);
+      const size_t count = portable.list(input.data(), start, stop, want_carry, want);
+      require(lister.list(input.data(), start, stop, got_carry, got) == count);
+      require(got_carry == want_carry);
+      for (size_t j = 0; j < count; ++j) require(got[j] == want[j]);
+    }
+  }
+}
+
 // The advice only reads the input (the sanitizers watch every read), its
 // classes never count more than converts, and it names the rule with the
 // best estimate, or none when no estimate is above the margin.
@@ -284,6 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   check_grid_listers(input, offset);
+  check_riscv_listers(input, offset);
   check_advice(input, offset);
   return 0;
 }

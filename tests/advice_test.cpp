@@ -7,6 +7,7 @@
 #include <string>
 
 #include "advice_grid.h"
+#include "advice_riscv.h"
 #include "branchconv/branchconv.h"
 #include "dispatch.h"
 #include "riscv_model.h"
@@ -113,6 +114,54 @@ Bytes word_calls(int rule, int which, size_t length, int targets, uint32_t seed)
   return out;
 }
 
+// A RISC-V JAL of rd with the 20-bit offset field o (J-type: o[19] in bit
+// 31, o[9:0] in 30:21, o[10] in 20, o[18:11] in 19:12).
+uint32_t riscv_jal(uint32_t rd, uint32_t o) {
+  return ((o >> 19) & 1u) << 31 | (o & 0x3FFu) << 21 | ((o >> 10) & 1u) << 20 |
+         ((o >> 11) & 0xFFu) << 12 | rd << 7 | 0x6Fu;
+}
+
+// RISC-V code as its rule sees it: a call every 2 to 5 instructions to
+// one of `targets` functions spread over the block, by JAL ra or, with
+// `far`, by an AUIPC ra and JALR ra pair; with `unlinked`, each has the
+// zero offset of an object not yet linked. Among them ADDs and 16-bit
+// instructions, which the rule leaves, and the walk's positions run
+// through the whole block.
+Bytes riscv_calls(size_t length, int targets, bool far, bool unlinked, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(length, 0);
+  const auto put16 = [&out](size_t at, uint32_t h) {
+    out[at] = static_cast<uint8_t>(h);
+    out[at + 1] = static_cast<uint8_t>(h >> 8);
+  };
+  size_t at = 0, until_call = 2;
+  while (at + 8 <= length) {
+    if (until_call-- > 0) {
+      const auto w = static_cast<uint32_t>(rng());
+      if (w % 3 == 0) {
+        put16(at, (w >> 8) & ~3u);  // a 16-bit instruction: length bits other than 11
+        at += 2;
+      } else {
+        put_le32(out, at, (w & ~0x7Fu) | 0x33u);  // an ADD or another OP
+        at += 4;
+      }
+      continue;
+    }
+    until_call = 1 + rng() % 4;
+    const auto target = static_cast<uint32_t>((rng() % targets) * (length / targets)) & ~1u;
+    const uint32_t off = unlinked ? 0u : target - static_cast<uint32_t>(at);
+    if (!far) {
+      put_le32(out, at, riscv_jal(1, (off >> 1) & 0xFFFFFu));
+      at += 4;
+      continue;
+    }
+    put_le32(out, at, ((off + 0x800u) & 0xFFFFF000u) | 0x097u);  // AUIPC ra, hi
+    put_le32(out, at + 4, (off & 0xFFFu) << 20 | 0x80E7u);       // JALR ra, lo(ra)
+    at += 8;
+  }
+  return out;
+}
+
 Bytes random_bytes(size_t length, uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes out(length);
@@ -176,6 +225,19 @@ TEST(Advice, ClearBlocksGetTheirRule) {
       {"SPARC CALL to 64 functions",
        word_calls(BRANCHCONV_SPARC, 0, 1 << 20, 64, 11),
        {BRANCHCONV_SPARC}},
+      {"real riscv64 code", testing::riscv64_code(), {BRANCHCONV_RISCV}},
+      {"RISC-V JAL ra to 64 functions from all over 1 MiB",
+       riscv_calls(1 << 20, 64, false, false, 19),
+       {BRANCHCONV_RISCV}},
+      {"RISC-V AUIPC and JALR pairs to 64 functions",
+       riscv_calls(1 << 20, 64, true, false, 20),
+       {BRANCHCONV_RISCV}},
+      {"unlinked RISC-V calls, every offset zero",
+       riscv_calls(1 << 20, 1, false, true, 21),
+       {BRANCHCONV_NO_RULE}},
+      {"unlinked RISC-V pairs, every offset zero",
+       riscv_calls(1 << 20, 1, true, true, 22),
+       {BRANCHCONV_NO_RULE}},
   };
   for (const ClearCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -308,8 +370,18 @@ TEST(Advice, ConvertedCountsWhatTheRuleChanges) {
   }
   const Bytes every_rule = grid_words(rng, 3 * 4096 + 77);
   const Bytes x86 = testing::x86_code(), aarch64 = testing::aarch64_code();
-  for (const Bytes* block :
-       std::vector<const Bytes*>{&dense, &words, &every_rule, &x86, &aarch64}) {
+  // RISC-V's walk, with instructions across the ends of the scan's groups
+  // and stretches; in `shadows` each of those is an ADD whose second half
+  // reads as a JAL ra, which a walk out of step would count, among true
+  // calls.
+  const Bytes riscv = testing::riscv64_code(),
+              pairs = riscv_calls(3 * 4096 + 77, 8, true, false, 25);
+  Bytes shadows(3 * 4096 + 77, 0);
+  for (size_t at = 2; at + 4 <= shadows.size(); at += 4) {
+    put_le32(shadows, at, at % 36 == 2 ? riscv_jal(1, static_cast<uint32_t>(at)) : 0x00EF0033u);
+  }
+  for (const Bytes* block : std::vector<const Bytes*>{&dense, &words, &every_rule, &x86, &aarch64,
+                                                      &riscv, &pairs, &shadows}) {
     for (uint64_t offset : {uint64_t{1} << 20, (uint64_t{1} << 20) + 2}) {
       for (const RuleEntry& entry : kRules) {
         const auto rule = static_cast<branchconv_rule>(entry.number);
@@ -381,6 +453,69 @@ TEST_P(GridListing, ListsWhatThePortableListerLists) {
 INSTANTIATE_TEST_SUITE_P(EveryGridLister, GridListing, ::testing::ValuesIn([] {
                            std::vector<const GridLister*> listers;
                            for (const GridLister& lister : grid_listers()) {
+                             listers.push_back(&lister);
+                           }
+                           return listers;
+                         }()),
+                         [](const auto& info) { return std::string(info.param->name); });
+
+// Each RISC-V lister of the build lists what the portable one lists: the
+// same halfwords in the same order, and the same carry for the next
+// stretch, from a start on either side of an instruction (carry 0 or 1),
+// over every length around a group of 64 halfwords and up to a stretch.
+}  // namespace
+
+void PrintTo(const RiscvLister* lister, std::ostream* os) {
+  *os << lister->name;
+}
+
+namespace {
+
+class RiscvListing : public ::testing::TestWithParam<const RiscvLister*> {
+ protected:
+  void SetUp() override {
+    if (!GetParam()->runs_here()) GTEST_SKIP() << "this host lacks the lister's instruction sets";
+  }
+};
+
+TEST_P(RiscvListing, ListsWhatThePortableListerLists) {
+  const RiscvLister& portable = *(riscv_listers().end() - 1);
+  ASSERT_STREQ(portable.name, "portable");
+  const Bytes riscv = testing::riscv64_code(), x86 = testing::x86_code();
+  const struct {
+    const char* what;
+    Bytes block;
+  } blocks[] = {
+      {"riscv64 code", Bytes(riscv.begin(), riscv.begin() + kStretch + 256)},
+      {"RISC-V calls and pairs", riscv_calls(kStretch + 256, 8, true, false, 23)},
+      {"random bytes", random_bytes(kStretch + 256, 24)},
+      {"x86-64 code", Bytes(x86.begin(), x86.begin() + kStretch + 256)},
+  };
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 260; ++n) lengths.push_back(n);
+  for (size_t n = kStretch - 130; n <= kStretch; ++n) lengths.push_back(n);
+  uint16_t want[kRiscvListRoom], got[kRiscvListRoom];
+  for (const auto& b : blocks) {
+    for (size_t start : {0, 2, 126, 128}) {
+      for (uint64_t carry : {0, 1}) {
+        for (size_t length : lengths) {
+          SCOPED_TRACE(::testing::Message() << b.what << ", " << length << " bytes from " << start
+                                            << ", carry " << carry);
+          uint64_t want_carry = carry, got_carry = carry;
+          const size_t count =
+              portable.list(b.block.data(), start, start + length, want_carry, want);
+          ASSERT_EQ(GetParam()->list(b.block.data(), start, start + length, got_carry, got), count);
+          ASSERT_EQ(got_carry, want_carry);
+          for (size_t j = 0; j < count; ++j) ASSERT_EQ(got[j], want[j]);
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRiscvLister, RiscvListing, ::testing::ValuesIn([] {
+                           std::vector<const RiscvLister*> listers;
+                           for (const RiscvLister& lister : riscv_listers()) {
                              listers.push_back(&lister);
                            }
                            return listers;
@@ -578,26 +713,36 @@ TEST(Advice, SeenValuesAreForgottenEveryMiB) {
 // side of that margin, a byte apart.
 TEST(Advice, RecommendedOnlyAboveTheMargin) {
   constexpr size_t kCalls = 64;
-  Bytes x86(64 * (kCalls + 1), 0), arm64 = x86;
+  Bytes x86(64 * (kCalls + 1), 0), arm64 = x86, riscv = x86;
   for (size_t i = 1; i <= kCalls; ++i) {
     const size_t at = 64 * i;
     x86[at] = 0xE8;
     put_le32(x86, at + 1, 0x00200000u - static_cast<uint32_t>(at + 5));  // one function
     put_le32(arm64, at, kBlWord | ((0x00200000u - static_cast<uint32_t>(at)) >> 2));
+    // JAL ra to the same function (the zeros between are 16-bit
+    // instructions)
+    put_le32(riscv, at, riscv_jal(1, ((0x00200000u - static_cast<uint32_t>(at)) >> 1) & 0xFFFFFu));
   }
   const auto padded = [](const Bytes& core, size_t length) {
     Bytes b = core;
     b.resize(length, 0);
     return b;
   };
-  for (const Bytes* core : {&x86, &arm64}) {
-    SCOPED_TRACE(core == &x86 ? "x86 calls" : "ARM64 calls");
+  const struct {
+    const char* what;
+    const Bytes& core;
+    RuleFamily family;  // of the rule that is best on it
+  } cores[] = {{"x86 calls", x86, RuleFamily::x86},
+               {"ARM64 calls", arm64, RuleFamily::arm64},
+               {"RISC-V calls", riscv, RuleFamily::riscv}};
+  for (const auto& c : cores) {
+    SCOPED_TRACE(c.what);
     // The best estimate, as recommend weighs them (the first of equals).
-    const Bytes reference = padded(*core, size_t{1} << 20);
-    Counts reference_counts[3];
+    const Bytes reference = padded(c.core, size_t{1} << 20);
+    Counts reference_counts[kRuleCount];
     int best = BRANCHCONV_NO_RULE;
     int64_t most = 0;
-    for (int rule = 0; rule < 3; ++rule) {
+    for (int rule = 0; rule < kRuleCount; ++rule) {
       const branchconv_estimate e = estimate(reference, static_cast<branchconv_rule>(rule));
       reference_counts[rule] = counts(e);
       if (e.saved_bytes > most) {
@@ -606,13 +751,14 @@ TEST(Advice, RecommendedOnlyAboveTheMargin) {
       }
     }
     ASSERT_NE(best, BRANCHCONV_NO_RULE);
+    ASSERT_EQ(kRules[best].rule.family, c.family) << name_of(best);
     ASSERT_GE(reference_counts[best].new_repeats, kCalls - 1);
     const size_t at_margin = 4096 * static_cast<size_t>(most);
-    ASSERT_GT(at_margin - 1, core->size());
+    ASSERT_GT(at_margin - 1, c.core.size());
     for (size_t length : {at_margin, at_margin - 1}) {
       SCOPED_TRACE(::testing::Message() << length << " bytes, best estimate " << most);
-      const Bytes block = padded(*core, length);
-      for (int rule = 0; rule < 3; ++rule) {
+      const Bytes block = padded(c.core, length);
+      for (int rule = 0; rule < kRuleCount; ++rule) {
         ASSERT_EQ(counts(estimate(block, static_cast<branchconv_rule>(rule))),
                   reference_counts[rule])
             << "the zeros changed a count of rule " << rule;

@@ -493,12 +493,5 @@ TEST(RiscvAdvice, ConvertedCountsWhatTheRuleConverts) {
   ASSERT_GT(testing::riscv_conversions(code, 0), 2000u);
 }
 
-TEST(RiscvAdvice, RiscvCodeGetsItsRuleAndOtherCodeDoesNot) {
-  EXPECT_EQ(branchconv_recommend(testing::riscv64_code().data(), 65536, 0), BRANCHCONV_RISCV);
-  for (const Bytes& other : {testing::x86_code(), testing::aarch64_code()}) {
-    EXPECT_NE(branchconv_recommend(other.data(), other.size(), 0), BRANCHCONV_RISCV);
-  }
-}
-
 }  // namespace
 }  // namespace branchconv

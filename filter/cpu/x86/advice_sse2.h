@@ -1,12 +1,14 @@
-// The advice's grid listing (advice_grid.h) on four words at a time in
-// 16-byte SSE2 vectors: every x86-64 build, and 32-bit x86 builds that
-// target SSE2. SSE2 has no byte shuffle, so a big-endian rule's words are
-// swapped by halves and then by bytes.
+// The advice's listings with 16-byte SSE2 vectors, for every x86-64 build
+// and 32-bit x86 builds that target SSE2: the grid listing (advice_grid.h)
+// on four words at a time, and the RISC-V listing (advice_riscv.h) on eight
+// halfwords a compare. SSE2 has no byte shuffle, so a big-endian rule's
+// words are swapped by halves and then by bytes.
 #pragma once
 
 #include <emmintrin.h>
 
 #include "advice_grid.h"
+#include "advice_riscv.h"
 
 namespace branchconv {
 namespace {
@@ -37,6 +39,41 @@ struct Sse2GridLanes {
 
 inline void list_grid_sse2(const uint8_t* data, size_t start, size_t stop, GridLists& lists) {
   list_grid_with<Sse2GridLanes>(data, start, stop, lists, GridRules{});
+}
+
+// The RISC-V listing's group kernel: the candidates of 64 halfwords, JALs
+// and AUIPCs together (in `jals`; `auipcs` none), since the listing takes
+// them together, and each compare's halfwords packed to bytes for their
+// signs.
+struct Sse2RiscvGroups {
+  static void masks(const uint8_t* p, uint64_t& starts, uint64_t& jals, uint64_t& auipcs) {
+    const __m128i three = _mm_set1_epi16(3);
+    const __m128i jal_mask = _mm_set1_epi16(0xF7F), jal = _mm_set1_epi16(kJalX0);
+    const __m128i opcode = _mm_set1_epi16(kOpcode), auipc = _mm_set1_epi16(kAuipc);
+    const auto bits = [](__m128i a, __m128i b) {
+      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b))));
+    };
+    starts = jals = auipcs = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+      __m128i s[2], c[2];
+      for (unsigned i = 0; i < 2; ++i) {
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32 * k + 16 * i));
+        s[i] = _mm_cmpeq_epi16(_mm_and_si128(h, three), three);
+        c[i] = _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(h, jal_mask), jal),
+                            _mm_cmpeq_epi16(_mm_and_si128(h, opcode), auipc));
+      }
+      starts |= bits(s[0], s[1]) << (16 * k);
+      jals |= bits(c[0], c[1]) << (16 * k);
+    }
+  }
+  static uint32_t list(uint64_t listed, uint32_t base, uint16_t* out) {
+    return PortableRiscvGroups::list(listed, base, out);
+  }
+};
+
+inline size_t list_riscv_sse2(const uint8_t* data, size_t start, size_t stop, uint64_t& carry,
+                              uint16_t* listed) {
+  return list_riscv_with<Sse2RiscvGroups>(data, start, stop, carry, listed);
 }
 
 }  // namespace

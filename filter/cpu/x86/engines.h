@@ -37,6 +37,13 @@ struct GridLists;
 void list_grid_avx2(const uint8_t* data, size_t start, size_t stop, GridLists& lists);
 void list_grid_avx512(const uint8_t* data, size_t start, size_t stop, GridLists& lists);
 
+// The advice's RISC-V listing: each lists what list_riscv_portable
+// (advice_riscv.h) lists.
+size_t list_riscv_avx2(const uint8_t* data, size_t start, size_t stop, uint64_t& carry,
+                       uint16_t* listed);
+size_t list_riscv_avx512(const uint8_t* data, size_t start, size_t stop, uint64_t& carry,
+                         uint16_t* listed);
+
 // The RISC-V rule: each returns what convert_block_riscv returns.
 uint32_t convert_riscv_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direction direction);
 uint32_t convert_riscv_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction);

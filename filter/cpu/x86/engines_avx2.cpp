@@ -1,7 +1,8 @@
-// The AVX2 engines of every rule family, and the advice's grid listing.
+// The AVX2 engines of every rule family, and the advice's listings.
 // Built with AVX2, BMI1, BMI2 and POPCNT enabled, and run only where the
 // host has them.
 #include "advice_avx2.h"
+#include "advice_riscv.h"
 #include "arm64_avx2.h"
 #include "engines.h"
 #include "grid2_avx2.h"
@@ -32,6 +33,11 @@ uint32_t convert_words_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direc
 
 void list_grid_avx2(const uint8_t* data, size_t start, size_t stop, GridLists& lists) {
   list_grid_with<Avx2GridLanes>(data, start, stop, lists, GridRules{});
+}
+
+size_t list_riscv_avx2(const uint8_t* data, size_t start, size_t stop, uint64_t& carry,
+                       uint16_t* listed) {
+  return list_riscv_with<Avx2Riscv>(data, start, stop, carry, listed);
 }
 
 uint32_t convert_riscv_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direction direction) {

@@ -1,7 +1,8 @@
-// The AVX-512 engines of every rule family, and the advice's grid
-// listing. Built with AVX-512 F, BW and VBMI2, BMI1, BMI2 and POPCNT
+// The AVX-512 engines of every rule family, and the advice's
+// listings. Built with AVX-512 F, BW and VBMI2, BMI1, BMI2 and POPCNT
 // enabled, and run only where the host has them.
 #include "advice_avx512.h"
+#include "advice_riscv.h"
 #include "arm64_avx512.h"
 #include "engines.h"
 #include "grid2_avx512.h"
@@ -32,6 +33,11 @@ uint32_t convert_words_avx512(uint8_t* data, uint32_t size, uint32_t offset, Dir
 
 void list_grid_avx512(const uint8_t* data, size_t start, size_t stop, GridLists& lists) {
   list_grid_with<Avx512GridLanes>(data, start, stop, lists, GridRules{});
+}
+
+size_t list_riscv_avx512(const uint8_t* data, size_t start, size_t stop, uint64_t& carry,
+                         uint16_t* listed) {
+  return list_riscv_with<Avx512Riscv>(data, start, stop, carry, listed);
 }
 
 uint32_t convert_riscv_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction) {
