@@ -511,7 +511,14 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
   // count as nothing. On the riscv64 code the
   // estimate then comes within 1% of the real saving in sum, where ARM64's
   // weights gave 71% of it, and every block of the corpus gets the choice
-  // it had.
+  // it had. The 2-byte grid's rules share weights fitted the same way to
+  // the blocks of armhf's and s390x's libraries, linked and in static
+  // archives, both rules pooled: a new repeat saves 2.75 bytes, a lost one
+  // costs 2.5, and a conversion that repeats neither way 1.25; repeats both
+  // ways are too few to fit and count as nothing. Fitted to either half of
+  // those blocks they differ by less than a quarter byte, and each rule's
+  // estimate comes within 10% of its real saving in sum on each of the
+  // four kinds.
   struct Weights {
     int64_t new_repeat, lost_repeat, kept_repeat, neither;
   };
@@ -519,6 +526,7 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
   constexpr Weights kArm64{512, -512, 0, 0};
   constexpr Weights kWords{640, -704, 0, -320};
   constexpr Weights kRiscv{768, -640, 0, -192};
+  constexpr Weights kGrid2{704, -640, 0, -320};
   Weights w{};
   switch (family) {
     case RuleFamily::x86:
@@ -534,7 +542,7 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
       w = kRiscv;
       break;
     case RuleFamily::grid2:
-      w = kRiscv;  // provisional
+      w = kGrid2;
       break;
   }
   const int64_t sum = w.new_repeat * static_cast<int64_t>(f.new_repeats) +
