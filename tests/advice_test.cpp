@@ -809,6 +809,39 @@ TEST(Advice, EveryArm64WordCountsToTheLastWholeOne) {
   }
 }
 
+// Every match of the 2-byte grid's rules counts to the last one the scan
+// stands on: blocks of nothing but BLs (Thumb-2) or BRASLs (s390x), back to
+// back, of every length around the vector listing's groups and a
+// stretch's end, from either start phase; a match that the block's end
+// cuts does not count.
+TEST(Advice, EveryGrid2MatchCountsToTheLastWholeOne) {
+  const struct {
+    branchconv_rule rule;
+    Bytes instruction;
+  } rules[] = {{BRANCHCONV_THUMB, testing::hex("12 F0 34 D0")},
+               {BRANCHCONV_S390X, testing::hex("C0 E5 00 00 12 34")}};
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 12; ++n) lengths.push_back(n);
+  for (size_t n = 124; n <= 142; ++n) lengths.push_back(n);
+  for (size_t n = 4090; n <= 4110; ++n) lengths.push_back(n);
+  for (const auto& r : rules) {
+    for (uint64_t offset : {uint64_t{0}, uint64_t{1}, uint64_t{4094}, uint64_t{4095}}) {
+      for (size_t length : lengths) {
+        SCOPED_TRACE(::testing::Message()
+                     << kRules[r.rule].name << ", " << length << " bytes at " << offset);
+        Bytes block(length, 0);
+        const size_t first = offset & 1, span = r.instruction.size();
+        size_t whole = 0;
+        for (size_t at = first; at < length; at += span) {
+          for (size_t b = 0; b < span && at + b < length; ++b) block[at + b] = r.instruction[b];
+          whole += length - at >= span;
+        }
+        EXPECT_EQ(estimate(block, r.rule, offset).converted, whole);
+      }
+    }
+  }
+}
+
 // Which words convert, at the edges of the ADRP range and beside it, in
 // every place of a block: each lane of the vector listing and the scalar
 // tail after it, which test the range each in their own way.
