@@ -47,9 +47,10 @@ struct Avx512Grid2Groups {
       const __m512i h2 = _mm512_loadu_si512(p + 64 * g + 2);
       const __mmask32 t1 = _mm512_cmpeq_epi16_mask(
           _mm512_and_si512(h1, k(ThumbShape::kCandidateMask)), k(ThumbShape::kCandidateValue));
-      const __mmask32 t =
-          _mm512_mask_cmpeq_epi16_mask(t1, _mm512_and_si512(h2, k(0xC000)), k(0xC000)) |
-          _mm512_mask_cmpeq_epi16_mask(t1, _mm512_and_si512(h2, k(0xD000)), k(0x9000));
+      // h2 of a BL (0xD000), BLX (0xC000) or B.W (0x9000) under 0xD000:
+      // bit 15 set, and bit 14 or bit 12.
+      const __mmask32 t = _mm512_mask_test_epi16_mask(
+          _mm512_mask_test_epi16_mask(t1, h2, k(0x8000)), h2, k(0x5000));
       const __mmask32 s1 = _mm512_cmpeq_epi16_mask(
           _mm512_and_si512(h1, k(S390xShape::kCandidateMask)), k(S390xShape::kCandidateValue));
       const __mmask32 s = _mm512_mask_testn_epi16_mask(s1, _mm512_add_epi16(h2, k(1)), k(0x00FE));
