@@ -28,7 +28,7 @@ qemu_arch() {
 
 # Engines whose tests must run, not skip, on each target, besides the
 # portable one: picked by what the compiler targets. The x86 rule's (and
-# the advice's grid listing's) first, then the ARM64 rule's; the word
+# the advice's listings of both grids') first, then the ARM64 rule's; the word
 # rules' and the RISC-V rule's have NEON where the ARM64 rule has it.
 engines_run() {
   case $1 in
@@ -300,6 +300,7 @@ for target in "${targets[@]}"; do
   check_engines "$target" EveryArm64Engine/Arm64Conversion "$(arm64_engines_run "$target")"
   check_engines "$target" EveryWordEngine/WordConversion "$(word_engines_run "$target")"
   check_engines "$target" EveryGridLister/GridListing "$(engines_run "$target")"
+  check_engines "$target" EveryGrid2Lister/Grid2Listing "$(engines_run "$target")"
   check_engines "$target" EveryRiscvEngine/RiscvConversion "$(riscv_engines_run "$target")"
   check_engines "$target" EveryGrid2Engine/ThumbConversion "$(grid2_engines_run "$target")"
   check_engines "$target" EveryGrid2Engine/S390xConversion "$(grid2_engines_run "$target")"

@@ -18,7 +18,9 @@
 # BLOCKS (default 40) is the most blocks taken from one kind, spread evenly
 # over its stream; JOBS (default: every core) the blocks compressed at once;
 # SET=other takes kinds of files the weights were not fitted to, and
-# KINDS="a b ..." only the kinds named.
+# KINDS="a b ..." only the kinds named. ADVICE_ONLY=1 keeps the compressed
+# sizes of WORK_DIR/blocks.tsv (made by the same rules) and asks only the
+# advice anew, for each of its blocks: what trying other weights needs.
 # A kind whose files the machine lacks is left out and named. Prints per kind
 # and compressor how many blocks there were, how often the advice was within
 # 0.3% of the best of them and how often more than 0.3% worse than leaving
@@ -83,6 +85,14 @@ kind_files() {
     static-riscv64)
       find /usr/riscv64-linux-gnu/lib /usr/lib/gcc-cross/riscv64-linux-gnu -name '*.a' -type f \
         -size +64k 2>/dev/null | sort ;;
+    # armhf's and s390x's objects not yet linked (libc6-dev-*-cross): Thumb-2
+    # calls whose offsets still hold only the addend, s390x's all zero.
+    static-armhf)
+      find /usr/arm-linux-gnueabihf/lib /usr/lib/gcc-cross/arm-linux-gnueabihf -name '*.a' \
+        -type f -size +64k 2>/dev/null | sort ;;
+    static-s390x)
+      find /usr/s390x-linux-gnu/lib /usr/lib/gcc-cross/s390x-linux-gnu -name '*.a' -type f \
+        -size +64k 2>/dev/null | sort ;;
     icu-data) find /usr/lib/x86_64-linux-gnu -name 'libicudata.so.*' -type f | sort | head -1 ;;
     text)
       find /usr/include /usr/share/perl -type f \( -name '*.h' -o -name '*.pm' -o -name '*.pod' \) \
@@ -114,7 +124,8 @@ if [[ ${SET:-calibration} == other ]]; then
   kinds=(x86-64-other static-rust static-aarch64 python-source java-lib)
 else
   kinds=(x86-64 i686 pe-dll aarch64 armhf s390x armel powerpc powerpc64 ppc64el sparc64 riscv64
-    static-x86-64 static-riscv64 icu-data text compressed python-bytecode java-modules)
+    static-x86-64 static-riscv64 static-armhf static-s390x icu-data text compressed
+    python-bytecode java-modules)
 fi
 # KINDS="a b" takes only those kinds of the set.
 if [[ -n ${KINDS:-} ]]; then
@@ -157,23 +168,49 @@ block_job() {
 }
 export -f block_job
 
+# The sizes of an earlier run's line, with the advice of this build.
+advice_job() {
+  local line=$1 build=$2 work=$3 sizes=$4
+  local kind index
+  IFS=$'\t' read -r kind index _ <<<"$line"
+  local advice
+  advice=$(dd if="$work/streams/$kind" bs=1M skip="$index" count=1 status=none |
+    "$build/branchconv-assess" -v - | cut -f1,3-)
+  printf '%s\t%s\n' "$(cut -f1-$((2 + sizes)) <<<"$line")" "$advice"
+}
+export -f advice_job
+
 tsv=$work/blocks.tsv
-for kind in "${kinds[@]}"; do
-  [[ " ${missing[*]} " == *" $kind "* ]] && continue
-  count=$(($(stat -c %s "$work/streams/$kind") >> 20))
-  take=$((count < blocks_per_kind ? count : blocks_per_kind))
-  for ((i = 0; i < take; ++i)); do echo "$kind $((i * count / take))"; done
-done | xargs -P "$jobs" -n 2 bash -c 'block_job "$0" "$1" "'"$build"'" "'"$work"'"' >"$tsv.new"
-{
-  header=(kind index xz:none)
-  for name in "${rules[@]}"; do header+=("xz:$name"); done
-  header+=(zstd:none)
-  for name in "${rules[@]}"; do header+=("zstd:$name"); done
-  header+=(advice "${rules[@]}")
-  (IFS=$'\t'; echo "${header[*]}")
-  sort -k1,1 -k2,2n "$tsv.new"
-} >"$tsv"
-rm -f "$tsv.new"
+if [[ ${ADVICE_ONLY:-} == 1 ]]; then
+  [[ -s $tsv ]] || { echo "$0: ADVICE_ONLY needs $tsv" >&2; exit 1; }
+  sizes=$((2 * (${#rules[@]} + 1)))
+  header=$(head -1 "$tsv")
+  fields=(advice "${rules[@]}")
+  [[ $(cut -f$((3 + sizes))- <<<"$header") == "$(IFS=$'\t'; echo "${fields[*]}")" ]] ||
+    { echo "$0: $tsv was made by other rules" >&2; exit 1; }
+  tail -n +2 "$tsv" | tr '\n' '\0' |
+    xargs -0 -P "$jobs" -n 1 bash -c 'advice_job "$0" "'"$build"'" "'"$work"'" '"$sizes" \
+      >"$tsv.new"
+  { echo "$header"; sort -k1,1 -k2,2n "$tsv.new"; } >"$tsv"
+  rm -f "$tsv.new"
+else
+  for kind in "${kinds[@]}"; do
+    [[ " ${missing[*]} " == *" $kind "* ]] && continue
+    count=$(($(stat -c %s "$work/streams/$kind") >> 20))
+    take=$((count < blocks_per_kind ? count : blocks_per_kind))
+    for ((i = 0; i < take; ++i)); do echo "$kind $((i * count / take))"; done
+  done | xargs -P "$jobs" -n 2 bash -c 'block_job "$0" "$1" "'"$build"'" "'"$work"'"' >"$tsv.new"
+  {
+    header=(kind index xz:none)
+    for name in "${rules[@]}"; do header+=("xz:$name"); done
+    header+=(zstd:none)
+    for name in "${rules[@]}"; do header+=("zstd:$name"); done
+    header+=(advice "${rules[@]}")
+    (IFS=$'\t'; echo "${header[*]}")
+    sort -k1,1 -k2,2n "$tsv.new"
+  } >"$tsv"
+  rm -f "$tsv.new"
+fi
 
 [[ ${#missing[@]} -eq 0 ]] || echo "left out, the machine lacks their files: ${missing[*]}"
 # Each variant's sizes follow the index, none first, then the rules in the

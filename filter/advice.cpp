@@ -7,10 +7,13 @@
 #endif
 
 #include "advice_grid.h"
+#include "advice_grid2.h"
 #include "advice_riscv.h"
 #include "byte_order.h"
 #include "dispatch.h"
 #include "rules/arm64/word_rule.h"
+#include "rules/grid2/s390x_shape.h"
+#include "rules/grid2/thumb_shape.h"
 #include "rules/riscv/riscv_rule.h"
 #include "rules/word/word_rule.h"
 #include "rules/x86/block_core.h"
@@ -330,23 +333,132 @@ RuleFigures measure_riscv(const uint8_t* data, size_t length, uint64_t offset) {
   return figures;
 }
 
+// The numbers of the rules on the 2-byte grid, by kind; -1 for a kind the
+// table lacks.
+struct Grid2RuleNumbers {
+  int thumb = -1, s390x = -1;
+};
+constexpr Grid2RuleNumbers grid2_rule_numbers() {
+  Grid2RuleNumbers numbers;
+  for (const RuleEntry& entry : kRules) {
+    if (entry.rule.family != RuleFamily::grid2) continue;
+    switch (entry.rule.halves->kind) {
+      case Grid2Kind::thumb:
+        numbers.thumb = entry.number;
+        break;
+      case Grid2Kind::s390x:
+        numbers.s390x = entry.number;
+        break;
+    }
+  }
+  return numbers;
+}
+constexpr Grid2RuleNumbers kGrid2RuleNumbers = grid2_rule_numbers();
+
+// The keys of the 2-byte grid's scan, in a set of its own: the set's
+// number above 16 bits of opcode (s390x's first two bytes) above the
+// 32-bit value.
+enum Grid2Set : uint64_t { kThumbOld, kThumbNew, kS390xOld, kS390xNew };
+inline uint64_t grid2_key(Grid2Set set, uint32_t opcode, uint32_t value) {
+  return uint64_t{set} << 48 | uint64_t{opcode} << 32 | value;
+}
+
+// Counts the Thumb-2 rule's conversions among the listed candidates of a
+// stretch: the matches its scan stands on, from `next` on, each keyed by
+// its two halfwords as they are and as ThumbShape converts them. A B.W
+// outside its band is a match that stays, and counts nowhere.
+void count_thumb(const uint8_t* data, uint64_t offset, size_t start, const Grid2Lists& lists,
+                 size_t& next_in_out, SeenSet& seen, RuleFigures& figures) {
+  RuleFigures counted;  // in registers, as in measure_x86
+  size_t next = next_in_out;
+  for (size_t j = 0; j < lists.count[kThumbList]; ++j) {
+    const size_t c = start + lists.listed[kThumbList][j];
+    if (c < next) continue;  // the second half of the match before
+    next = c + ThumbShape::kSpan;
+    const uint32_t w = load_le32(data + c);
+    if ((w >> 16 & 0xD000u) == 0x9000u &&
+        ((ThumbShape::gather(w & 0xFFFFu, w >> 16) + ThumbShape::kBandShift) & 0xFFFFFFu) >=
+            (1u << 20)) {
+      continue;
+    }
+    uint8_t moved[ThumbShape::kSpan];
+    std::memcpy(moved, data + c, sizeof moved);
+    ThumbShape::convert<Direction::encode>(moved, static_cast<uint32_t>(offset + c));
+    const uint32_t old_seen = seen.test_and_insert(grid2_key(kThumbOld, 0, w));
+    count(counted, 1, old_seen, seen.test_and_insert(grid2_key(kThumbNew, 0, load_le32(moved))));
+  }
+  next_in_out = next;
+  figures.add(counted);
+}
+
+// Counts the s390x rule's conversions among the listed candidates of a
+// stretch, as count_thumb does; each is keyed by its first two bytes and
+// its operand, as it is and as S390xShape converts it.
+void count_s390x(const uint8_t* data, size_t length, uint64_t offset, size_t start,
+                 const Grid2Lists& lists, size_t& next_in_out, SeenSet& seen,
+                 RuleFigures& figures) {
+  RuleFigures counted;
+  size_t next = next_in_out;
+  for (size_t j = 0; j < lists.count[kS390xList]; ++j) {
+    const size_t c = start + lists.listed[kS390xList][j];
+    if (c < next) continue;
+    if (length - c < S390xShape::kSpan) break;  // no position is looked at there
+    uint8_t moved[S390xShape::kSpan];
+    std::memcpy(moved, data + c, sizeof moved);
+    if (!S390xShape::convert<Direction::encode>(moved, static_cast<uint32_t>(offset + c))) {
+      continue;  // an x the rule does not list
+    }
+    next = c + S390xShape::kSpan;
+    const uint32_t opcode = uint32_t{data[c]} << 8 | data[c + 1];
+    const uint32_t old_seen =
+        seen.test_and_insert(grid2_key(kS390xOld, opcode, load_be32(data + c + 2)));
+    count(counted, 1, old_seen,
+          seen.test_and_insert(grid2_key(kS390xNew, opcode, load_be32(moved + 2))));
+  }
+  next_in_out = next;
+  figures.add(counted);
+}
+
+// The figures of the rules on the 2-byte grid (Thumb-2's and s390x's): one
+// listing of each stretch serves both, and one set holds what each rule's
+// matches were and become. Each rule's walk over its list stands where its
+// scan would, carried from stretch to stretch.
+void measure_grid2(const uint8_t* data, size_t length, uint64_t offset, BlockFigures& figures) {
+  const size_t first = offset & 1u;  // the first even stream offset
+  if (length < first + 4) return;
+  const Grid2Lister& lister = best_grid2_lister();
+  SeenSet seen;
+  Grid2Lists lists;
+  RuleFigures thumb, s390x;
+  size_t thumb_next = first, s390x_next = first;
+  for (size_t start = first; start < length && length - start >= 4; start += kStretch) {
+    if ((start - first) % kWindow == 0) seen.clear(length - start);
+    const size_t stop = length - start < kStretch ? length : start + kStretch;
+    lister.list(data, start, stop, length, lists);
+    count_thumb(data, offset, start, lists, thumb_next, seen, thumb);
+    count_s390x(data, length, offset, start, lists, s390x_next, seen, s390x);
+  }
+  if (kGrid2RuleNumbers.thumb >= 0) figures.rules[kGrid2RuleNumbers.thumb] = thumb;
+  if (kGrid2RuleNumbers.s390x >= 0) figures.rules[kGrid2RuleNumbers.s390x] = s390x;
+}
+
 }  // namespace
 
 BlockFigures measure_rules(const uint8_t* data, size_t length, uint64_t offset) {
   BlockFigures figures;
   measure_x86(data, length, offset, figures);
   measure_grid(data, length, offset, figures);
+  measure_grid2(data, length, offset, figures);
   for (const RuleEntry& entry : kRules) {
     switch (entry.rule.family) {
       case RuleFamily::x86:
       case RuleFamily::arm64:
       case RuleFamily::word:
+      case RuleFamily::grid2:
         break;  // measured above, each family's rules all at once
       case RuleFamily::riscv:
         figures.rules[entry.number] = measure_riscv(data, length, offset);
         break;
-      case RuleFamily::grid2:
-        break;  // not measured yet: no conversion counted, none recommended
     }
   }
   return figures;
@@ -368,8 +480,11 @@ RuleFigures measure_rule(const RuleEntry& rule, const uint8_t* data, size_t leng
     }
     case RuleFamily::riscv:
       return measure_riscv(data, length, offset);
-    case RuleFamily::grid2:
-      return {};  // not measured yet
+    case RuleFamily::grid2: {
+      BlockFigures figures;
+      measure_grid2(data, length, offset, figures);
+      return figures.rules[rule.number];
+    }
   }
   return {};
 }
@@ -396,7 +511,14 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
   // count as nothing. On the riscv64 code the
   // estimate then comes within 1% of the real saving in sum, where ARM64's
   // weights gave 71% of it, and every block of the corpus gets the choice
-  // it had.
+  // it had. The 2-byte grid's rules share weights fitted the same way to
+  // the blocks of armhf's and s390x's libraries, linked and in static
+  // archives, both rules pooled: a new repeat saves 2.75 bytes, a lost one
+  // costs 2.5, and a conversion that repeats neither way 1.25; repeats both
+  // ways are too few to fit and count as nothing. Fitted to either half of
+  // those blocks they differ by less than a quarter byte, and each rule's
+  // estimate comes within 10% of its real saving in sum on each of the
+  // four kinds.
   struct Weights {
     int64_t new_repeat, lost_repeat, kept_repeat, neither;
   };
@@ -404,6 +526,7 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
   constexpr Weights kArm64{512, -512, 0, 0};
   constexpr Weights kWords{640, -704, 0, -320};
   constexpr Weights kRiscv{768, -640, 0, -192};
+  constexpr Weights kGrid2{704, -640, 0, -320};
   Weights w{};
   switch (family) {
     case RuleFamily::x86:
@@ -419,7 +542,8 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
       w = kRiscv;
       break;
     case RuleFamily::grid2:
-      break;  // not measured yet: every weight zero, so no saving
+      w = kGrid2;
+      break;
   }
   const int64_t sum = w.new_repeat * static_cast<int64_t>(f.new_repeats) +
                       w.lost_repeat * static_cast<int64_t>(f.lost_repeats) +

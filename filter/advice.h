@@ -22,7 +22,7 @@ namespace branchconv {
 // repeat; each converted operand or word is counted in exactly one of the
 // four classes.
 struct RuleFigures {
-  uint64_t converted = 0;     // operands (x86), words or TOC pairs the rule converts
+  uint64_t converted = 0;     // operands (x86), words, TOC pairs or instructions it converts
   uint64_t new_repeats = 0;   // converted, new value seen before, old value not
   uint64_t lost_repeats = 0;  // converted, old value seen before, new value not
   uint64_t kept_repeats = 0;  // converted, both seen before
@@ -39,7 +39,10 @@ struct RuleFigures {
 // rules share one scan, since they test the same opcodes and differ only
 // in which operands they convert; the rules on the 4-byte grid (ARM64's
 // and the word rules') share another, which lists each rule's words in one
-// pass (advice_grid.h).
+// pass (advice_grid.h); RISC-V's has its own (advice_riscv.h); and the
+// rules on the 2-byte grid (Thumb-2's and s390x's) share one more, which
+// lists both rules' candidates in one pass and walks each rule's list as
+// its scan would (advice_grid2.h).
 struct BlockFigures {
   RuleFigures rules[kRuleCount];
 };

@@ -6,6 +6,7 @@
 #include "dispatch.h"
 
 #include "advice_grid.h"
+#include "advice_grid2.h"
 #include "advice_riscv.h"
 #include "cpu/x86/engines.h"
 #include "rules/arm64/word_rule.h"
@@ -203,6 +204,25 @@ constexpr RiscvLister kRiscvListers[] = {
     {"portable", always, list_riscv_portable},
 };
 
+// Best first, as kEngines.
+constexpr Grid2Lister kGrid2Listers[] = {
+#if defined(BRANCHCONV_HAVE_AVX512)
+    // 32 halfwords a compare into mask registers, the offsets compressed
+    // into place: hosts that run the x86 AVX-512 engine
+    {"avx512", host_has_avx512, list_grid2_avx512},
+#endif
+#if defined(BRANCHCONV_HAVE_AVX2)
+    // 16 halfwords a compare: hosts that run the x86 AVX2 engine
+    {"avx2", host_has_avx2, list_grid2_avx2},
+#endif
+#if defined(__SSE2__)
+    // 8 halfwords a compare: x86 builds that target SSE2
+    {"sse2", always, list_grid2_sse2},
+#endif
+    // a halfword at a time, any host
+    {"portable", always, list_grid2_portable},
+};
+
 uint32_t convert_riscv_portable(uint8_t* data, uint32_t size, uint32_t offset,
                                 Direction direction) {
   return direction == Direction::encode
@@ -302,6 +322,17 @@ const GridLister& best_grid_lister() {
     if (lister.runs_here()) return lister;
   }
   return kGridListers[sizeof kGridListers / sizeof kGridListers[0] - 1];
+}
+
+EngineListOf<Grid2Lister> grid2_listers() {
+  return {kGrid2Listers, sizeof kGrid2Listers / sizeof kGrid2Listers[0]};
+}
+
+const Grid2Lister& best_grid2_lister() {
+  for (const Grid2Lister& lister : grid2_listers()) {
+    if (lister.runs_here()) return lister;
+  }
+  return kGrid2Listers[sizeof kGrid2Listers / sizeof kGrid2Listers[0] - 1];
 }
 
 EngineListOf<RiscvLister> riscv_listers() {

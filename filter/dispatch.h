@@ -152,6 +152,24 @@ struct RiscvLister {
 EngineListOf<RiscvLister> riscv_listers();
 const RiscvLister& best_riscv_lister();
 
+// A listing engine of the advice's scan of the 2-byte grid
+// (advice_grid2.h): every one lists the same positions.
+struct Grid2Lists;
+struct Grid2Lister {
+  const char* name;  // lower case, as for Engine
+  bool (*runs_here)();
+  // Lists, as offsets from `start`, each rule's candidates among the
+  // positions of data[start, stop) with 4 bytes of data[0, length) from
+  // them; `start` is even from the scan's first position and stop - start
+  // at most kStretch.
+  void (*list)(const uint8_t* data, size_t start, size_t stop, size_t length, Grid2Lists& lists);
+};
+
+// The 2-byte grid's listers of this build, best first; the portable one,
+// last, runs everywhere.
+EngineListOf<Grid2Lister> grid2_listers();
+const Grid2Lister& best_grid2_lister();
+
 // An engine of the RISC-V rule (rules/riscv/riscv_rule.h): every one gives
 // the same bytes.
 struct RiscvEngine {

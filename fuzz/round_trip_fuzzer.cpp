@@ -8,7 +8,8 @@
 //   the other direction undoes the window's result.
 // and the same for every other rule of the table against its model, each
 // engine of its family from offset 0 and from the drawn offset; each grid
-// lister of the advice lists what the portable one lists, and the advice
+// lister of the advice (of the 4-byte grid, RISC-V's and the 2-byte grid's)
+// lists what the portable one lists, and the advice
 // agrees with its estimates. Any mismatch aborts.
 #include <algorithm>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "advice_grid.h"
+#include "advice_grid2.h"
 #include "advice_riscv.h"
 #include "arm64_model.h"
 #include "branchconv/branchconv.h"
@@ -263,6 +265,26 @@ void check_riscv_listers(const Bytes& input, uint64_t offset) {
   }
 }
 
+// Every lister of the 2-byte grid that runs here lists what the portable
+// one lists, in the stretches the advice lists from the scan's first
+// position, the block ending at the input's end.
+void check_grid2_listers(const Bytes& input, uint64_t offset) {
+  static branchconv::Grid2Lists want, got;
+  const branchconv::Grid2Lister& portable = *(branchconv::grid2_listers().end() - 1);
+  for (size_t start = offset & 1; start + 4 <= input.size(); start += branchconv::kStretch) {
+    const size_t stop = std::min(input.size(), start + branchconv::kStretch);
+    portable.list(input.data(), start, stop, input.size(), want);
+    for (const branchconv::Grid2Lister& lister : branchconv::grid2_listers()) {
+      if (!lister.runs_here()) continue;
+      lister.list(input.data(), start, stop, input.size(), got);
+      for (unsigned i = 0; i < branchconv::kGrid2Lists; ++i) {
+        require(got.count[i] == want.count[i]);
+        for (size_t j = 0; j < want.count[i]; ++j) require(got.listed[i][j] == want.listed[i][j]);
+      }
+    }
+  }
+}
+
 // The advice only reads the input (the sanitizers watch every read), its
 // classes never count more than converts, and it names the rule with the
 // best estimate, or none when no estimate is above the margin.
@@ -305,6 +327,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check_grid_listers(input, offset);
   check_riscv_listers(input, offset);
+  check_grid2_listers(input, offset);
   check_advice(input, offset);
   return 0;
 }

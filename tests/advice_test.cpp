@@ -7,12 +7,16 @@
 #include <string>
 
 #include "advice_grid.h"
+#include "advice_grid2.h"
 #include "advice_riscv.h"
 #include "branchconv/branchconv.h"
 #include "dispatch.h"
 #include "riscv_model.h"
 #include "rule_table.h"
+#include "rules/grid2/thumb_shape.h"
+#include "s390x_model.h"
 #include "test_data.h"
+#include "thumb_model.h"
 
 namespace branchconv {
 namespace {
@@ -162,6 +166,102 @@ Bytes riscv_calls(size_t length, int targets, bool far, bool unlinked, uint32_t 
   return out;
 }
 
+void put_le16(Bytes& out, size_t at, uint32_t h) {
+  out[at] = static_cast<uint8_t>(h);
+  out[at + 1] = static_cast<uint8_t>(h >> 8);
+}
+
+// The two halfwords of a Thumb-2 BL (kind 0xD000), BLX (0xC000) or B.W
+// (0x9000) with the 24-bit offset o, h1 in the low 16 bits.
+uint32_t thumb_branch(uint32_t kind, uint32_t o) {
+  uint32_t h1 = 0xF000u, h2 = kind;
+  ThumbShape::scatter(o & 0xFFFFFFu, h1, h2);
+  return h1 | h2 << 16;
+}
+
+// Halfwords dense in the pieces the rules on the 2-byte grid test: Thumb-2
+// first halves and BL, BLX and B.W second halves (B.W's offsets often at
+// its band's edges), s390x's first bytes with every x and operands whose
+// top byte is 0x00 or 0xFF, so that matches overlap and straddle every
+// group and stretch.
+Bytes grid2_halves(std::mt19937& rng, size_t length) {
+  Bytes out(length);
+  const uint32_t edges[] = {0xEFFEFFu, 0xEFFF00u, 0xFFFEFFu, 0xFFFF00u, 0xFFFFFFu, 0xEFFEFEu};
+  for (size_t at = 0; at + 2 <= length; at += 2) {
+    const auto r = static_cast<uint32_t>(rng());
+    switch (r % 8) {
+      case 0:
+        put_le16(out, at, 0xF000u | (r >> 8 & 0x7FFu));  // a Thumb-2 first half
+        break;
+      case 1:
+        put_le16(out, at, (0x9000u + (r >> 8 & 3u) * 0x1000u) | (r >> 12 & 0x2FFFu));  // h2
+        break;
+      case 2:
+        if (at + 4 <= length) {
+          put_le32(out, at, thumb_branch(0x9000u, edges[(r >> 8) % 6]));
+          at += 2;
+        }
+        break;
+      case 3:  // an s390x first byte (C0, C2, C4, C6) and any x
+        put_le16(out, at, (0xC0u + (r >> 8 & 3u) * 2u) | (r >> 16 & 0xFFu) << 8);
+        break;
+      case 4:  // an operand's top byte, in s390x's range or not
+        put_le16(out, at, ((r >> 8) % 3 == 0 ? 0x01u : (r >> 8 & 1u) * 0xFFu) | (r & 0xFF00u));
+        break;
+      default:
+        put_le16(out, at, r >> 8);
+    }
+  }
+  if (length % 2 != 0) out[length - 1] = 0xF0;
+  return out;
+}
+
+// A halfword that neither rule on the 2-byte grid looks at twice: no
+// Thumb-2 first half, no s390x first byte.
+uint32_t grid2_filler(std::mt19937& rng) {
+  uint32_t h;
+  do h = static_cast<uint32_t>(rng()) & 0xFFFFu;
+  while ((h & 0xF800u) == 0xF000u || (h & 0xF9u) == 0xC0u);
+  return h;
+}
+
+// Thumb-2 code as its rule sees it: a BL every 2 to 5 halfwords, to one of
+// `targets` functions spread over the block, or with `unlinked` the offset
+// of an object not yet linked (-2 halfwords: the addend -4 of its
+// relocation), among other halfwords.
+Bytes thumb_calls(size_t length, int targets, bool unlinked, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(length);
+  for (size_t at = 0; at + 2 <= length; at += 2) put_le16(out, at, grid2_filler(rng));
+  for (size_t at = 64; at + 4 <= length; at += 2 * (2 + rng() % 4)) {
+    const auto target = static_cast<uint32_t>((rng() % targets) * (length / targets)) & ~1u;
+    const uint32_t o = unlinked ? 0xFFFFFEu : (target - static_cast<uint32_t>(at + 4)) >> 1;
+    put_le32(out, at, thumb_branch(0xD000u, o));
+    at += 2;
+  }
+  return out;
+}
+
+// s390x code as its rule sees it: a BRASL %r14 every 8 to 20 bytes, to one
+// of `targets` functions spread over the block, or with `unlinked` the
+// zero operand of an object not yet linked, among other halfwords.
+Bytes s390x_calls(size_t length, int targets, bool unlinked, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(length);
+  for (size_t at = 0; at + 2 <= length; at += 2) put_le16(out, at, grid2_filler(rng));
+  for (size_t at = 64; at + 6 <= length; at += 6 + 2 * (1 + rng() % 7)) {
+    const auto target = static_cast<uint32_t>((rng() % targets) * (length / targets)) & ~1u;
+    const int32_t halves =
+        unlinked ? 0 : (static_cast<int32_t>(target) - static_cast<int32_t>(at)) / 2;
+    out[at] = 0xC0;
+    out[at + 1] = 0xE5;
+    for (size_t b = 0; b < 4; ++b) {
+      out[at + 2 + b] = static_cast<uint8_t>(static_cast<uint32_t>(halves) >> (24 - 8 * b));
+    }
+  }
+  return out;
+}
+
 Bytes random_bytes(size_t length, uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes out(length);
@@ -237,6 +337,20 @@ TEST(Advice, ClearBlocksGetTheirRule) {
        {BRANCHCONV_NO_RULE}},
       {"unlinked RISC-V pairs, every offset zero",
        riscv_calls(1 << 20, 1, true, true, 22),
+       {BRANCHCONV_NO_RULE}},
+      {"real armhf code", testing::armhf_code(), {BRANCHCONV_THUMB}},
+      {"Thumb-2 BL to 64 functions from all over 1 MiB",
+       thumb_calls(1 << 20, 64, false, 27),
+       {BRANCHCONV_THUMB}},
+      {"unlinked Thumb-2 calls, every offset the addend's",
+       thumb_calls(1 << 20, 1, true, 28),
+       {BRANCHCONV_NO_RULE}},
+      {"real s390x code", testing::s390x_code(), {BRANCHCONV_S390X}},
+      {"s390x BRASL to 64 functions from all over 1 MiB",
+       s390x_calls(1 << 20, 64, false, 29),
+       {BRANCHCONV_S390X}},
+      {"unlinked s390x calls, every operand zero",
+       s390x_calls(1 << 20, 1, true, 30),
        {BRANCHCONV_NO_RULE}},
   };
   for (const ClearCase& c : cases) {
@@ -326,11 +440,17 @@ uint64_t changed(const Bytes& block, uint64_t offset, branchconv_rule rule) {
             BRANCHCONV_OK);
   uint64_t count = 0;
   const Rule& r = kRules[rule].rule;
-  // RISC-V's conversions are found by its walk, which its model counts.
+  // RISC-V's conversions are found by its walk, and those of the rules on
+  // the 2-byte grid by their scans, which their models count.
   if (r.family == RuleFamily::riscv) return testing::riscv_conversions(block, offset);
-  // The advice does not measure the rules on the 2-byte grid yet: it counts
-  // none of their conversions.
-  if (r.family == RuleFamily::grid2) return 0;
+  if (r.family == RuleFamily::grid2) {
+    switch (r.halves->kind) {
+      case Grid2Kind::thumb:
+        return testing::thumb_conversions(block, offset);
+      case Grid2Kind::s390x:
+        return testing::s390x_conversions(block, offset);
+    }
+  }
   if (r.family != RuleFamily::x86) {
     const bool pairs = r.family == RuleFamily::word && r.words->toc_pairs;
     const bool big = r.family == RuleFamily::word && r.words->order == ByteOrder::big;
@@ -380,9 +500,14 @@ TEST(Advice, ConvertedCountsWhatTheRuleChanges) {
   for (size_t at = 2; at + 4 <= shadows.size(); at += 4) {
     put_le32(shadows, at, at % 36 == 2 ? riscv_jal(1, static_cast<uint32_t>(at)) : 0x00EF0033u);
   }
-  for (const Bytes* block : std::vector<const Bytes*>{&dense, &words, &every_rule, &x86, &aarch64,
-                                                      &riscv, &pairs, &shadows}) {
-    for (uint64_t offset : {uint64_t{1} << 20, (uint64_t{1} << 20) + 2}) {
+  // The 2-byte grid's scans, on their machines' code and on matches dense
+  // enough to overlap across every group and stretch.
+  const Bytes armhf = testing::armhf_code(), s390x = testing::s390x_code(),
+              halves = grid2_halves(rng, 3 * 4096 + 77);
+  for (const Bytes* block :
+       std::vector<const Bytes*>{&dense, &words, &every_rule, &x86, &aarch64, &riscv, &pairs,
+                                 &shadows, &armhf, &s390x, &halves}) {
+    for (uint64_t offset : {uint64_t{1} << 20, (uint64_t{1} << 20) + 1, (uint64_t{1} << 20) + 2}) {
       for (const RuleEntry& entry : kRules) {
         const auto rule = static_cast<branchconv_rule>(entry.number);
         SCOPED_TRACE(std::to_string(block->size()) + " bytes at " + std::to_string(offset) +
@@ -522,6 +647,79 @@ INSTANTIATE_TEST_SUITE_P(EveryRiscvLister, RiscvListing, ::testing::ValuesIn([] 
                          }()),
                          [](const auto& info) { return std::string(info.param->name); });
 
+// Each lister of the 2-byte grid lists what the portable one lists: of
+// both rules, the same positions in the same order, over every length
+// around a group of 64 halfwords and up to a stretch, and with the block
+// ending at, before and after the stretch's end, so that every lane of
+// each vector, every tail length and the halfword read past a group are
+// tested.
+}  // namespace
+
+void PrintTo(const Grid2Lister* lister, std::ostream* os) {
+  *os << lister->name;
+}
+
+namespace {
+
+class Grid2Listing : public ::testing::TestWithParam<const Grid2Lister*> {
+ protected:
+  void SetUp() override {
+    if (!GetParam()->runs_here()) GTEST_SKIP() << "this host lacks the lister's instruction sets";
+  }
+};
+
+TEST_P(Grid2Listing, ListsWhatThePortableListerLists) {
+  const Grid2Lister& portable = *(grid2_listers().end() - 1);
+  ASSERT_STREQ(portable.name, "portable");
+  std::mt19937 rng(26);
+  const Bytes armhf = testing::armhf_code(), s390x = testing::s390x_code(),
+              x86 = testing::x86_code();
+  const struct {
+    const char* what;
+    Bytes block;
+  } blocks[] = {
+      {"armhf code", Bytes(armhf.begin(), armhf.begin() + kStretch + 256)},
+      {"s390x code", Bytes(s390x.begin(), s390x.begin() + kStretch + 256)},
+      {"the rules' halfwords, dense", grid2_halves(rng, kStretch + 256)},
+      {"Thumb-2 first halves only", Bytes(kStretch + 256, 0xF0)},
+      {"x86-64 code", Bytes(x86.begin(), x86.begin() + kStretch + 256)},
+  };
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 260; ++n) lengths.push_back(n);
+  for (size_t n = kStretch - 130; n <= kStretch; ++n) lengths.push_back(n);
+  static Grid2Lists want, got;  // 8 KiB each
+  for (const auto& b : blocks) {
+    for (size_t start : {0, 2, 126, 128}) {
+      for (size_t length : lengths) {
+        // The block ends where the stretch does, or up to 4 bytes after.
+        for (size_t after : {0, 1, 2, 3, 4}) {
+          SCOPED_TRACE(::testing::Message() << b.what << ", " << length << " bytes from " << start
+                                            << ", block " << after << " bytes longer");
+          const size_t stop = start + length, end = stop + after;
+          portable.list(b.block.data(), start, stop, end, want);
+          GetParam()->list(b.block.data(), start, stop, end, got);
+          for (unsigned i = 0; i < kGrid2Lists; ++i) {
+            SCOPED_TRACE(i == kThumbList ? "thumb" : "s390x");
+            ASSERT_EQ(got.count[i], want.count[i]);
+            for (size_t j = 0; j < want.count[i]; ++j) {
+              ASSERT_EQ(got.listed[i][j], want.listed[i][j]);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryGrid2Lister, Grid2Listing, ::testing::ValuesIn([] {
+                           std::vector<const Grid2Lister*> listers;
+                           for (const Grid2Lister& lister : grid2_listers()) {
+                             listers.push_back(&lister);
+                           }
+                           return listers;
+                         }()),
+                         [](const auto& info) { return std::string(info.param->name); });
+
 TEST(Advice, RecommendationIsTheEstimatesBest) {
   std::vector<Bytes> blocks = {x86_calls(1 << 18, 32, false, 7),
                                x86_calls(1 << 18, 1, true, 8),
@@ -607,6 +805,39 @@ TEST(Advice, EveryArm64WordCountsToTheLastWholeOne) {
         put_le32(block, at, kBlWord | static_cast<uint32_t>(at * 5));
       }
       EXPECT_EQ(estimate(block, BRANCHCONV_ARM64, offset).converted, words);
+    }
+  }
+}
+
+// Every match of the 2-byte grid's rules counts to the last one the scan
+// stands on: blocks of nothing but BLs (Thumb-2) or BRASLs (s390x), back to
+// back, of every length around the vector listing's groups and a
+// stretch's end, from either start phase; a match that the block's end
+// cuts does not count.
+TEST(Advice, EveryGrid2MatchCountsToTheLastWholeOne) {
+  const struct {
+    branchconv_rule rule;
+    Bytes instruction;
+  } rules[] = {{BRANCHCONV_THUMB, testing::hex("12 F0 34 D0")},
+               {BRANCHCONV_S390X, testing::hex("C0 E5 00 00 12 34")}};
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 12; ++n) lengths.push_back(n);
+  for (size_t n = 124; n <= 142; ++n) lengths.push_back(n);
+  for (size_t n = 4090; n <= 4110; ++n) lengths.push_back(n);
+  for (const auto& r : rules) {
+    for (uint64_t offset : {uint64_t{0}, uint64_t{1}, uint64_t{4094}, uint64_t{4095}}) {
+      for (size_t length : lengths) {
+        SCOPED_TRACE(::testing::Message()
+                     << kRules[r.rule].name << ", " << length << " bytes at " << offset);
+        Bytes block(length, 0);
+        const size_t first = offset & 1, span = r.instruction.size();
+        size_t whole = 0;
+        for (size_t at = first; at < length; at += span) {
+          for (size_t b = 0; b < span && at + b < length; ++b) block[at + b] = r.instruction[b];
+          whole += length - at >= span;
+        }
+        EXPECT_EQ(estimate(block, r.rule, offset).converted, whole);
+      }
     }
   }
 }
@@ -713,7 +944,7 @@ TEST(Advice, SeenValuesAreForgottenEveryMiB) {
 // side of that margin, a byte apart.
 TEST(Advice, RecommendedOnlyAboveTheMargin) {
   constexpr size_t kCalls = 64;
-  Bytes x86(64 * (kCalls + 1), 0), arm64 = x86, riscv = x86;
+  Bytes x86(64 * (kCalls + 1), 0), arm64 = x86, riscv = x86, thumb = x86, s390x = x86;
   for (size_t i = 1; i <= kCalls; ++i) {
     const size_t at = 64 * i;
     x86[at] = 0xE8;
@@ -722,6 +953,12 @@ TEST(Advice, RecommendedOnlyAboveTheMargin) {
     // JAL ra to the same function (the zeros between are 16-bit
     // instructions)
     put_le32(riscv, at, riscv_jal(1, ((0x00200000u - static_cast<uint32_t>(at)) >> 1) & 0xFFFFFu));
+    put_le32(thumb, at, thumb_branch(0xD000u, (0x00200000u - static_cast<uint32_t>(at + 4)) >> 1));
+    // BRASL %r14 to it (its operand big-endian)
+    const uint32_t halves = (0x00200000u - static_cast<uint32_t>(at)) >> 1;
+    s390x[at] = 0xC0;
+    s390x[at + 1] = 0xE5;
+    for (size_t b = 0; b < 4; ++b) s390x[at + 2 + b] = static_cast<uint8_t>(halves >> (24 - 8 * b));
   }
   const auto padded = [](const Bytes& core, size_t length) {
     Bytes b = core;
@@ -732,9 +969,12 @@ TEST(Advice, RecommendedOnlyAboveTheMargin) {
     const char* what;
     const Bytes& core;
     RuleFamily family;  // of the rule that is best on it
-  } cores[] = {{"x86 calls", x86, RuleFamily::x86},
-               {"ARM64 calls", arm64, RuleFamily::arm64},
-               {"RISC-V calls", riscv, RuleFamily::riscv}};
+    int rule;           // that rule, or -1 for any of the family
+  } cores[] = {{"x86 calls", x86, RuleFamily::x86, -1},
+               {"ARM64 calls", arm64, RuleFamily::arm64, BRANCHCONV_ARM64},
+               {"RISC-V calls", riscv, RuleFamily::riscv, BRANCHCONV_RISCV},
+               {"Thumb-2 calls", thumb, RuleFamily::grid2, BRANCHCONV_THUMB},
+               {"s390x calls", s390x, RuleFamily::grid2, BRANCHCONV_S390X}};
   for (const auto& c : cores) {
     SCOPED_TRACE(c.what);
     // The best estimate, as recommend weighs them (the first of equals).
@@ -752,6 +992,9 @@ TEST(Advice, RecommendedOnlyAboveTheMargin) {
     }
     ASSERT_NE(best, BRANCHCONV_NO_RULE);
     ASSERT_EQ(kRules[best].rule.family, c.family) << name_of(best);
+    if (c.rule >= 0) {
+      ASSERT_EQ(best, c.rule) << name_of(best);
+    }
     ASSERT_GE(reference_counts[best].new_repeats, kCalls - 1);
     const size_t at_margin = 4096 * static_cast<size_t>(most);
     ASSERT_GT(at_margin - 1, c.core.size());

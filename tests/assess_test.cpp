@@ -2,8 +2,8 @@
 // its messages and its statuses. The estimates themselves are tuned
 // elsewhere, so no case depends on their values: only on the format, on
 // the program named agreeing with the estimates printed, and on answers no
-// tuning should change (real x86 or aarch64 code, each word rule's
-// machine's libraries where the machine has them, zeros, random bytes).
+// tuning should change (real code of each machine a rule is for, each
+// such machine's libraries where the machine has them, zeros, random bytes).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -297,6 +297,8 @@ TEST_F(Assess, ClearCasesGetTheProgramMadeForThem) {
       {x86_, {"branchconv", "branchconv-zoned"}},
       {aarch64_, {"branchconv-arm64"}},
       {file("riscv64.bin", testing::riscv64_code()), {"branchconv-riscv"}},
+      {file("armhf.bin", testing::armhf_code()), {"branchconv-thumb"}},
+      {file("s390x.bin", testing::s390x_code()), {"branchconv-s390x"}},
       {file("zeros", Bytes(1 << 20, 0)), {"none"}},
       {file("random", random_bytes(1 << 20)), {"none"}},
   };
@@ -403,6 +405,25 @@ std::vector<MachineLibrary> machine_libraries() {
        true,
        false,
        {"branchconv-riscv"}},
+      {"armhf_libstdcxx",
+       "/usr/arm-linux-gnueabihf/lib/libstdc++.so.6",
+       40,
+       false,
+       false,
+       {"branchconv-thumb"}},
+      {"armhf_libc",
+       "/usr/arm-linux-gnueabihf/lib/libc.so.6",
+       40,
+       false,
+       false,
+       {"branchconv-thumb"}},
+      {"s390x_libstdcxx",
+       "/usr/s390x-linux-gnu/lib/libstdc++.so.6",
+       22,
+       true,
+       true,
+       {"branchconv-s390x"}},
+      {"s390x_libc", "/usr/s390x-linux-gnu/lib/libc.so.6", 22, true, true, {"branchconv-s390x"}},
       {"x86_64_bash", "/bin/bash", 62, true, false, x86},
       {"x86_64_libc", "/usr/lib/x86_64-linux-gnu/libc.so.6", 62, true, false, x86},
   };

@@ -416,17 +416,5 @@ TEST(CApiThumb, PartsCutAnywhereConvertAsOne) {
   }
 }
 
-// The advice does not measure the rule yet: its estimate is zero and it is
-// never recommended, not even for armhf code.
-TEST(ThumbAdvice, NotMeasuredYet) {
-  const Bytes code = testing::armhf_code();
-  branchconv_estimate e;
-  ASSERT_EQ(branchconv_estimate_rule(code.data(), code.size(), 0, BRANCHCONV_THUMB, &e),
-            BRANCHCONV_OK);
-  EXPECT_EQ(e.converted, 0u);
-  EXPECT_EQ(e.saved_bytes, 0);
-  EXPECT_NE(branchconv_recommend(code.data(), code.size(), 0), BRANCHCONV_THUMB);
-}
-
 }  // namespace
 }  // namespace branchconv

@@ -46,8 +46,8 @@ void scatter(int64_t o_any, uint32_t& h1, uint32_t& h2) {
 }
 
 // The scan over `out` in place; returns its last position, the first with
-// fewer than 4 bytes from it.
-size_t scan(Direction direction, Bytes& out, uint64_t start) {
+// fewer than 4 bytes from it, and counts the conversions.
+size_t scan(Direction direction, Bytes& out, uint64_t start, size_t& conversions) {
   const int64_t sign = direction == Direction::encode ? 1 : -1;
   size_t k = start % 2;  // p's index; positions start at the first even p
   while (k + 4 <= out.size()) {
@@ -63,6 +63,7 @@ size_t scan(Direction direction, Bytes& out, uint64_t start) {
       scatter(gather(h1, h2) + sign * d, h1, h2);
       put_half(out, k, h1);
       put_half(out, k + 2, h2);
+      ++conversions;
     } else if (bw) {
       int64_t v = gather(h1, h2);
       if (v >= (int64_t{1} << 23)) v -= int64_t{1} << 24;
@@ -73,6 +74,7 @@ size_t scan(Direction direction, Bytes& out, uint64_t start) {
         scatter(i + bottom, h1, h2);
         put_half(out, k, h1);
         put_half(out, k + 2, h2);
+        ++conversions;
       }
     }
     k += bl || blx || bw ? 4 : 2;
@@ -84,14 +86,23 @@ size_t scan(Direction direction, Bytes& out, uint64_t start) {
 
 Bytes thumb_model(Direction direction, const Bytes& input, uint64_t start) {
   Bytes out = input;
-  scan(direction, out, start);
+  size_t conversions = 0;
+  scan(direction, out, start, conversions);
   return out;
 }
 
 size_t thumb_undecided(const Bytes& input, uint64_t start) {
   if (input.size() <= start % 2) return input.size();
   Bytes copy = input;
-  return scan(Direction::encode, copy, start);
+  size_t conversions = 0;
+  return scan(Direction::encode, copy, start, conversions);
+}
+
+size_t thumb_conversions(const Bytes& input, uint64_t start) {
+  Bytes out = input;
+  size_t conversions = 0;
+  scan(Direction::encode, out, start, conversions);
+  return conversions;
 }
 
 }  // namespace branchconv::testing

@@ -24,4 +24,9 @@ std::vector<uint8_t> thumb_model(Direction direction, const std::vector<uint8_t>
 // offset.
 size_t thumb_undecided(const std::vector<uint8_t>& input, uint64_t start);
 
+// How many instructions encoding `input` from stream offset `start`
+// converts (whether or not their bytes change): BLs, BLXs and B.Ws in the
+// band.
+size_t thumb_conversions(const std::vector<uint8_t>& input, uint64_t start);
+
 }  // namespace branchconv::testing

@@ -1,13 +1,14 @@
 // The advice's listings with 16-byte SSE2 vectors, for every x86-64 build
 // and 32-bit x86 builds that target SSE2: the grid listing (advice_grid.h)
-// on four words at a time, and the RISC-V listing (advice_riscv.h) on eight
-// halfwords a compare. SSE2 has no byte shuffle, so a big-endian rule's
-// words are swapped by halves and then by bytes.
+// on four words at a time, and the RISC-V listing (advice_riscv.h) and the
+// 2-byte grid's (advice_grid2.h) on eight halfwords a compare. SSE2 has no byte shuffle, so a
+// big-endian rule's words are swapped by halves and then by bytes.
 #pragma once
 
 #include <emmintrin.h>
 
 #include "advice_grid.h"
+#include "advice_grid2.h"
 #include "advice_riscv.h"
 
 namespace branchconv {
@@ -74,6 +75,45 @@ struct Sse2RiscvGroups {
 inline size_t list_riscv_sse2(const uint8_t* data, size_t start, size_t stop, uint64_t& carry,
                               uint16_t* listed) {
   return list_riscv_with<Sse2RiscvGroups>(data, start, stop, carry, listed);
+}
+
+// The 2-byte grid's listing's group kernel: each rule's candidates of 64
+// positions, from the halfwords at them (h1) and after them (h2, loaded 2
+// bytes on), each compare's halfwords packed to bytes for their signs.
+struct Sse2Grid2Groups {
+  static void masks(const uint8_t* p, uint64_t& thumb, uint64_t& s390x) {
+    const auto k = [](uint32_t v) { return _mm_set1_epi16(static_cast<short>(v)); };
+    const auto is = [](__m128i v, __m128i mask, __m128i value) {
+      return _mm_cmpeq_epi16(_mm_and_si128(v, mask), value);
+    };
+    const auto bits = [](__m128i a, __m128i b) {
+      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b))));
+    };
+    thumb = s390x = 0;
+    for (unsigned g = 0; g < 4; ++g) {
+      __m128i t[2], s[2];
+      for (unsigned i = 0; i < 2; ++i) {
+        const uint8_t* q = p + 32 * g + 16 * i;
+        const __m128i h1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i h2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2));
+        t[i] =
+            _mm_and_si128(is(h1, k(ThumbShape::kCandidateMask), k(ThumbShape::kCandidateValue)),
+                          _mm_or_si128(is(h2, k(0xC000), k(0xC000)), is(h2, k(0xD000), k(0x9000))));
+        s[i] = _mm_and_si128(is(h1, k(S390xShape::kCandidateMask), k(S390xShape::kCandidateValue)),
+                             is(_mm_add_epi16(h2, k(1)), k(0x00FE), _mm_setzero_si128()));
+      }
+      thumb |= bits(t[0], t[1]) << (16 * g);
+      s390x |= bits(s[0], s[1]) << (16 * g);
+    }
+  }
+  static uint32_t list(uint64_t listed, uint32_t base, uint16_t* out) {
+    return PortableGrid2Groups::list(listed, base, out);
+  }
+};
+
+inline void list_grid2_sse2(const uint8_t* data, size_t start, size_t stop, size_t length,
+                            Grid2Lists& lists) {
+  list_grid2_with<Sse2Grid2Groups>(data, start, stop, length, lists);
 }
 
 }  // namespace

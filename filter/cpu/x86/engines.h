@@ -44,6 +44,14 @@ size_t list_riscv_avx2(const uint8_t* data, size_t start, size_t stop, uint64_t&
 size_t list_riscv_avx512(const uint8_t* data, size_t start, size_t stop, uint64_t& carry,
                          uint16_t* listed);
 
+// The advice's listing of the 2-byte grid: each lists what
+// list_grid2_portable (advice_grid2.h) lists.
+struct Grid2Lists;
+void list_grid2_avx2(const uint8_t* data, size_t start, size_t stop, size_t length,
+                     Grid2Lists& lists);
+void list_grid2_avx512(const uint8_t* data, size_t start, size_t stop, size_t length,
+                       Grid2Lists& lists);
+
 // The RISC-V rule: each returns what convert_block_riscv returns.
 uint32_t convert_riscv_avx2(uint8_t* data, uint32_t size, uint32_t offset, Direction direction);
 uint32_t convert_riscv_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction);

@@ -35,6 +35,11 @@ void list_grid_avx2(const uint8_t* data, size_t start, size_t stop, GridLists& l
   list_grid_with<Avx2GridLanes>(data, start, stop, lists, GridRules{});
 }
 
+void list_grid2_avx2(const uint8_t* data, size_t start, size_t stop, size_t length,
+                     Grid2Lists& lists) {
+  list_grid2_with<Avx2Grid2Groups>(data, start, stop, length, lists);
+}
+
 size_t list_riscv_avx2(const uint8_t* data, size_t start, size_t stop, uint64_t& carry,
                        uint16_t* listed) {
   return list_riscv_with<Avx2Riscv>(data, start, stop, carry, listed);

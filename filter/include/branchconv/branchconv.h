@@ -376,10 +376,11 @@ BRANCHCONV_API int branchconv_recommend(const uint8_t* data, size_t length, uint
  * it. A plain struct of a size (64 bytes) that stays the same in every 1.x
  * release; later releases may give the reserved fields meanings. */
 typedef struct branchconv_estimate {
-  /* Operands (x86), words or TOC pairs (the word rules), or instructions
-   * and pairs (BRANCHCONV_RISCV) the rule would convert. The advice does
-   * not measure BRANCHCONV_THUMB and BRANCHCONV_S390X yet: their estimates
-   * are all zero, and branchconv_recommend never returns them. */
+  /* Operands (x86), words or TOC pairs (the word rules), instructions and
+   * pairs (BRANCHCONV_RISCV), or instructions (BRANCHCONV_THUMB's BL, BLX
+   * and B.W in its band; BRANCHCONV_S390X's relative-long ones) the rule
+   * would convert: for the rules that walk or scan, those their walk or
+   * scan stands on. */
   uint64_t converted;
   /* Of those, the ones whose new value equals that of an earlier one in
    * the block while the old value repeated none: each is expected to save
