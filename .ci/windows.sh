@@ -68,7 +68,9 @@ others=$(printf '%s\n' "$exports" | grep -v '^branchconv_' || true)
 # the programs with CreateProcess (cases only POSIX has skip and say why).
 # The shell-script checks of the install and the consumers expect ELF
 # files; the checks above and the comparisons below stand in for them.
-ctest --test-dir "$dir/build" -j "$jobs" --output-on-failure --no-tests=error \
+# Wine now and then fails to start a test's process, which then ends at
+# once with no output; a failed test runs again, up to three times in all.
+ctest --test-dir "$dir/build" -j "$jobs" --output-on-failure --no-tests=error --repeat until-pass:3 \
   -E '^(install_layout|library_install_and_consumers|embedded_by_add_subdirectory|shared_library_exports_only_its_api|compression_gain_report)$' |
   tee "$dir/ctest.log" | grep -Ev ' Passed |\*\*\*Skipped |^ *Start +[0-9]' || true
 grep -q '^100% tests passed' "$dir/ctest.log" || {
