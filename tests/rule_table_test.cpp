@@ -1,6 +1,7 @@
 // The table of rules against everything else that must know each rule:
-// its program as built, its model and hand-checked cases, the manual page
-// and the README. A rule added to the table without one of them fails here.
+// its program as built, its model and hand-checked cases, the manual page,
+// the README's table of programs and doc/rules.md's list. A rule added to
+// the table without one of them fails here.
 #include "rule_table.h"
 
 #include <gtest/gtest.h>
@@ -129,10 +130,12 @@ TEST(RuleTable, EachRuleHasHandCheckedCases) {
 }
 
 // `.B branchconv\-arm64` in the synopsis and the name in NAME: the one page
-// is installed under every program's name, so it must describe each.
-TEST(RuleTable, TheManualPageAndTheReadmeDescribeEachProgram) {
+// is installed under every program's name, so it must describe each. The
+// README's table and doc/rules.md's list are where a reader looks for one.
+TEST(RuleTable, TheManualPageAndTheDocumentsDescribeEachProgram) {
   const std::string page = read_text(std::string(BRANCHCONV_SOURCE_DIR) + "/tool/branchconv.1");
   const std::string readme = read_text(std::string(BRANCHCONV_SOURCE_DIR) + "/README.md");
+  const std::string rules = read_text(std::string(BRANCHCONV_SOURCE_DIR) + "/doc/rules.md");
   const std::string names = page.substr(0, page.find(".SH SYNOPSIS"));
   for (const RuleEntry& entry : kRules) {
     SCOPED_TRACE(entry.program);
@@ -146,8 +149,10 @@ TEST(RuleTable, TheManualPageAndTheReadmeDescribeEachProgram) {
         << "not in the page's NAME";
     EXPECT_NE(page.find(".B " + escaped + "\n.I MODE INPUT OUTPUT"), std::string::npos)
         << "not in the page's SYNOPSIS";
-    EXPECT_NE(readme.find("`" + std::string(entry.program) + "`"), std::string::npos)
-        << "not in the README";
+    EXPECT_NE(readme.find("\n| `" + std::string(entry.program) + "` |"), std::string::npos)
+        << "not in the README's table of programs";
+    EXPECT_NE(rules.find("\n- `" + std::string(entry.program) + "` "), std::string::npos)
+        << "not in doc/rules.md's list";
   }
 }
 
