@@ -7,7 +7,8 @@ c_reference.c against the static library the package was built with, then
 times, on the first core it may run on, encode() of 1 MiB against the C
 one-shot call on the same buffer, and Encoder.update() in 64 KiB pieces
 against the C stream; then four threads on four cores, each converting its
-own 32 MiB buffer, against one thread converting one. Medians over the
+own 32 MiB buffer (encode() and encode_into()), against one thread
+converting one. Medians over the
 repetitions."""
 
 import argparse
@@ -68,9 +69,9 @@ def stream_ns(data, rule, piece, reps):
     return median_ns(run, reps, 1)
 
 
-def threads_ns(buffers, rule, reps):
+def threads_ns(buffers, rule, reps, convert=branchconv.encode):
     def run():
-        threads = [threading.Thread(target=branchconv.encode, args=(b, rule)) for b in buffers]
+        threads = [threading.Thread(target=convert, args=(b, rule)) for b in buffers]
         for thread in threads:
             thread.start()
         for thread in threads:
@@ -139,17 +140,35 @@ def main():
                   f"({c_stream / streamed:.1%} of C)")
             if len(cores) >= 4:
                 buffers = [make(32 << 20) for _ in range(4)]
-                ones, fours = [], []
-                for _ in range(args.rounds):
-                    os.sched_setaffinity(0, {cores[0]})
-                    ones.append(threads_ns(buffers[:1], rule, args.reps))
-                    os.sched_setaffinity(0, set(cores[:4]))
-                    fours.append(threads_ns(buffers, rule, args.reps))
-                one_thread, four = statistics.median(ones), statistics.median(fours)
-                print(f"{rule}: encode() of 32 MiB per thread")
-                print(f"  1 thread, 1 buffer             {one_thread / 1e6:8.2f} ms")
-                print(f"  4 threads, 4 buffers           {four / 1e6:8.2f} ms  "
-                      f"({four / one_thread:.2f} x one thread's time)")
+                writable = [bytearray(b) for b in buffers]
+                for name, convert, inputs in (("encode", branchconv.encode, buffers),
+                                              ("encode_into", branchconv.encode_into, writable)):
+                    ones, fours = [], []
+                    for _ in range(args.rounds):
+                        os.sched_setaffinity(0, {cores[0]})
+                        ones.append(threads_ns(inputs[:1], rule, args.reps, convert))
+                        os.sched_setaffinity(0, set(cores[:4]))
+                        fours.append(threads_ns(inputs, rule, args.reps, convert))
+                    one_thread, four = statistics.median(ones), statistics.median(fours)
+                    if name == "encode_into":
+                        c_ones, c_fours = [], []
+                        for _ in range(args.rounds):
+                            out = dict(line.split() for line in subprocess.run(
+                                ["taskset", "-c", ",".join(map(str, cores[:4])), str(program),
+                                 str(work / "one.bin"), str(work / "stream.bin"),
+                                 str(branchconv.RULES.index(rule)), str(args.reps), "1", "threads"],
+                                check=True, capture_output=True, text=True).stdout.splitlines())
+                            c_ones.append(float(out["threads_1"]))
+                            c_fours.append(float(out["threads_4"]))
+                        c_one, c_four = statistics.median(c_ones), statistics.median(c_fours)
+                        print(f"{rule}: C branchconv_convert of 32 MiB per thread")
+                        print(f"  1 thread, 1 buffer             {c_one / 1e6:8.2f} ms")
+                        print(f"  4 threads, 4 buffers           {c_four / 1e6:8.2f} ms  "
+                              f"({c_four / c_one:.2f} x one thread's time)")
+                    print(f"{rule}: {name}() of 32 MiB per thread")
+                    print(f"  1 thread, 1 buffer             {one_thread / 1e6:8.2f} ms")
+                    print(f"  4 threads, 4 buffers           {four / 1e6:8.2f} ms  "
+                          f"({four / one_thread:.2f} x one thread's time)")
             os.sched_setaffinity(0, set(cores))
 
 

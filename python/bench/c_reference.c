@@ -1,8 +1,12 @@
 /* The C interface's times for the Python benchmark's comparison: the same
  * buffer converted one-shot in place, copied and converted (what encode()
- * does), and streamed in 64 KiB pieces. Prints "name median_ns" lines,
- * each the median over the repetitions of one batch's time per call. */
+ * does), and streamed in 64 KiB pieces; with a sixth argument, one and
+ * four threads converting the stream file's bytes in place, each its own
+ * copy, which bounds what threads can gain on this machine. Prints
+ * "name median_ns" lines, each the median over the repetitions of one
+ * batch's time per call. */
 #define _POSIX_C_SOURCE 199309L
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,9 +31,40 @@ static uint64_t median(uint64_t* times, int count) {
   return times[count / 2];
 }
 
+struct job {
+  uint8_t* data;
+  size_t size;
+  branchconv_rule rule;
+  int code;
+};
+
+static void* convert_job(void* argument) {
+  struct job* job = argument;
+  job->code = branchconv_convert(job->data, job->size, BRANCHCONV_ENCODE, job->rule);
+  return NULL;
+}
+
+/* The median time of `count` threads converting their own buffers at once. */
+static uint64_t threads_ns(struct job* jobs, int count, int reps, uint64_t* times) {
+  for (int r = 0; r < reps; ++r) {
+    pthread_t threads[4];
+    const uint64_t start = now_ns();
+    for (int t = 0; t < count; ++t) {
+      if (pthread_create(&threads[t], NULL, convert_job, &jobs[t]) != 0) exit(1);
+    }
+    for (int t = 0; t < count; ++t) pthread_join(threads[t], NULL);
+    times[r] = now_ns() - start;
+    for (int t = 0; t < count; ++t) {
+      if (jobs[t].code != BRANCHCONV_OK) exit(1);
+    }
+  }
+  return median(times, reps);
+}
+
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    fprintf(stderr, "usage: c_reference ONESHOT_FILE STREAM_FILE RULE_NUMBER REPS BATCH\n");
+  if (argc != 6 && argc != 7) {
+    fprintf(stderr,
+            "usage: c_reference ONESHOT_FILE STREAM_FILE RULE_NUMBER REPS BATCH [threads]\n");
     return 2;
   }
   const branchconv_rule rule = (branchconv_rule)atoi(argv[3]);
@@ -54,6 +89,20 @@ int main(int argc, char** argv) {
   uint8_t* out = malloc(65536 + BRANCHCONV_STREAM_SLACK);
   uint64_t* times = malloc(sizeof(uint64_t) * (size_t)reps);
   if (copy == NULL || out == NULL || times == NULL) return 1;
+
+  if (argc == 7) {
+    struct job jobs[4];
+    for (int t = 0; t < 4; ++t) {
+      jobs[t].data = malloc(sizes[1]);
+      if (jobs[t].data == NULL) return 1;
+      memcpy(jobs[t].data, data[1], sizes[1]);
+      jobs[t].size = sizes[1];
+      jobs[t].rule = rule;
+    }
+    printf("threads_1 %llu\n", (unsigned long long)threads_ns(jobs, 1, reps, times));
+    printf("threads_4 %llu\n", (unsigned long long)threads_ns(jobs, 4, reps, times));
+    return 0;
+  }
 
   for (int r = 0; r < reps; ++r) {
     const uint64_t start = now_ns();
