@@ -119,6 +119,11 @@ const char* branchconv_error_string(int code) {
   }
 }
 
+const char* branchconv_rule_name(branchconv_rule rule) {
+  const branchconv::RuleEntry* entry = branchconv::find_rule(rule);
+  return entry != nullptr ? entry->name : nullptr;
+}
+
 int branchconv_convert(uint8_t* buffer, size_t length, branchconv_direction direction,
                        branchconv_rule rule) {
   if (buffer == nullptr && length != 0) return BRANCHCONV_ERROR_NULL_POINTER;

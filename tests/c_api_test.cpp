@@ -50,6 +50,27 @@ TEST(CApi, VersionOfTheHeaderAndTheLibrary) {
       BRANCHCONV_VERSION_MAJOR * 10000 + BRANCHCONV_VERSION_MINOR * 100 + BRANCHCONV_VERSION_PATCH);
 }
 
+// The names are the table's, each the suffix of its program's name, and
+// asking from 0 up until null lists exactly the table's rules.
+TEST(CApi, RuleNamesAreTheTablesAndEndWithNull) {
+  int listed = 0;
+  while (branchconv_rule_name(static_cast<branchconv_rule>(listed)) != nullptr) ++listed;
+  EXPECT_EQ(listed, kRuleCount);
+  for (const RuleEntry& entry : kRules) {
+    SCOPED_TRACE(entry.program);
+    const char* name = branchconv_rule_name(static_cast<branchconv_rule>(entry.number));
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, entry.name);
+    const std::string program(entry.program);
+    EXPECT_EQ(program, program == "branchconv" ? program : "branchconv-" + std::string(name));
+    EXPECT_EQ(program == "branchconv", std::string(name) == "plain");
+  }
+  for (int bad : {-1, kRuleCount, int{BRANCHCONV_NO_RULE}, int{INT32_MIN}, int{INT32_MAX}}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(branchconv_rule_name(static_cast<branchconv_rule>(bad)), nullptr);
+  }
+}
+
 TEST(CApi, ConvertGivesTheHandCheckedBytesOfBothRules) {
   for (const auto& c : testing::stream_cases()) {
     SCOPED_TRACE(c.why);

@@ -11,7 +11,7 @@ if [ -n "$others" ]; then
   printf '%s\n' "$others" >&2
   exit 1
 fi
-for name in branchconv_version branchconv_version_number branchconv_error_string \
+for name in branchconv_version branchconv_version_number branchconv_error_string branchconv_rule_name \
   branchconv_convert branchconv_convert_part branchconv_stream_init branchconv_stream_update \
   branchconv_stream_finish branchconv_stream_status; do
   printf '%s\n' "$symbols" | grep -qx "$name" || { echo "missing $name" >&2; exit 1; }

@@ -29,17 +29,17 @@
 #include <stdint.h>
 
 #define BRANCHCONV_VERSION_MAJOR 1
-#define BRANCHCONV_VERSION_MINOR 5
+#define BRANCHCONV_VERSION_MINOR 6
 #define BRANCHCONV_VERSION_PATCH 0
-#define BRANCHCONV_VERSION_STRING "1.5.0"
+#define BRANCHCONV_VERSION_STRING "1.6.0"
 /* One number that compares as versions do: major * 10000 + minor * 100 +
- * patch (10500 for 1.5.0). Every 1.x release keeps the ABI of 1.0: its
+ * patch (10600 for 1.6.0). Every 1.x release keeps the ABI of 1.0: its
  * functions, types and the size of branchconv_stream. 1.1 added the rule
  * BRANCHCONV_ARM64; 1.2 the advice on which rule to use
  * (branchconv_recommend, branchconv_estimate_rule); 1.3 the rules
  * BRANCHCONV_ARM, BRANCHCONV_PPC, BRANCHCONV_PPC64LE and BRANCHCONV_SPARC;
  * 1.4 the rule BRANCHCONV_RISCV; 1.5 the rules BRANCHCONV_THUMB and
- * BRANCHCONV_S390X. */
+ * BRANCHCONV_S390X; 1.6 the rules' names (branchconv_rule_name). */
 #define BRANCHCONV_VERSION_NUMBER \
   (BRANCHCONV_VERSION_MAJOR * 10000 + BRANCHCONV_VERSION_MINOR * 100 + BRANCHCONV_VERSION_PATCH)
 
@@ -248,6 +248,15 @@ BRANCHCONV_API unsigned branchconv_version_number(void);
  * "unknown rule", ...); "unknown error" for a value that is none of them.
  * Never null. */
 BRANCHCONV_API const char* branchconv_error_string(int code);
+
+/* The short name of a rule (since 1.6): "plain", "zoned", "arm64", "arm",
+ * "ppc", "ppc64le", "sparc", "riscv", "thumb", "s390x", the suffix of the
+ * name of the rule's program ("plain" for branchconv itself); null for a
+ * value that names no rule of this library. The rules are numbered from 0
+ * without a gap, so asking for 0, 1, 2, ... until null lists every rule of
+ * the library that is loaded. The name is static and never changes for a
+ * released rule. */
+BRANCHCONV_API const char* branchconv_rule_name(branchconv_rule rule);
 
 /* Converts buffer[0, length) in place, as one whole stream, of any length.
  * Returns BRANCHCONV_OK, or BRANCHCONV_ERROR_NULL_POINTER for a null buffer
