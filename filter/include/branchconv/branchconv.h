@@ -395,8 +395,17 @@ typedef struct branchconv_estimate {
   /* The bytes the rule is expected to save after compression; negative
    * when it is expected to cost. */
   int64_t saved_bytes;
+  /* Since 1.6: of those, the ones whose new value repeats none while they
+   * are in step with the two before them in the block: at the same
+   * distance from the one before as that one from its own, or with an old
+   * value the same step on. They are the fields of records of one size
+   * (relocation, symbol, unwind and debug tables), and converting them
+   * breaks the compressor's matches from record to record. Apart from the
+   * classes above; counted for the x86 rules, BRANCHCONV_ARM64 and the word
+   * rules, zero for the others. Zero before 1.6, where it was reserved. */
+  uint64_t strided;
   /* Zero in this release. */
-  uint64_t reserved[3];
+  uint64_t reserved[2];
 } branchconv_estimate;
 
 /* Fills *estimate with what `rule` would do to data[0, length), converted
