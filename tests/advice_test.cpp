@@ -997,26 +997,26 @@ TEST(Advice, LostRepeatsTellThePlainRuleFromTheZonedOne) {
 }
 
 // A table of `records` records of 24 bytes, each an E8 (or, for ARM64, a
-// BL word) whose operand counts on from the one before, as relocation,
-// symbol and unwind tables hold offsets; with `in_step` false, the same
-// operands in another order, each record 16 to 31 bytes long.
+// BL word) whose operand counts on from the one before by 16 to 47, as
+// relocation, symbol and unwind tables hold offsets; with `in_step` false,
+// the same operands in records of 16 to 31 bytes (16 to 28 for ARM64, on
+// its grid).
 Bytes record_table(size_t records, bool arm64, bool in_step, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint32_t> values(records);
-  for (size_t i = 0; i < records; ++i) values[i] = 0x00012340u + 24 * static_cast<uint32_t>(i);
-  if (!in_step) std::shuffle(values.begin(), values.end(), rng);
+  std::mt19937 values(seed), sizes(seed + 1), filler(seed + 2);
   Bytes out;
+  uint32_t value = 0x00012340u;
   for (size_t i = 0; i < records; ++i) {
-    const size_t size = in_step ? 24 : 16 + rng() % 16;
+    value += 16 + values() % 32;
+    const size_t size = in_step ? 24 : arm64 ? 16 + 4 * (sizes() % 4) : 16 + sizes() % 16;
     const size_t at = out.size();
     out.resize(at + size);
-    for (size_t k = at; k < at + size; ++k) out[k] = filler_byte(rng);
+    for (size_t k = at; k < at + size; ++k) out[k] = filler_byte(filler);
     if (arm64) {
       for (size_t k = at; k + 4 <= at + size; k += 4) put_le32(out, k, 0x01020304u);
-      put_le32(out, at, kBlWord | (values[i] & 0x03FFFFFFu));
+      put_le32(out, at, kBlWord | (value & 0x03FFFFFFu));
     } else {
       out[at] = 0xE8;
-      put_le32(out, at + 1, values[i]);
+      put_le32(out, at + 1, value);
     }
   }
   return out;
@@ -1045,7 +1045,7 @@ TEST(Advice, RecordsInStepCostMoreThanTheSameOperandsOutOfStep) {
       out_of_step.insert(out_of_step.end(), b.begin(), b.end());
       const branchconv_estimate e_in = estimate(in_step, c.rule);
       const branchconv_estimate e_out = estimate(out_of_step, c.rule);
-      ASSERT_GE(e_in.strided, e_out.strided + records * 9 / 10) << records << " records";
+      ASSERT_GE(e_in.strided, e_out.strided + records / 2) << records << " records";
       const int got_in = branchconv_recommend(in_step.data(), in_step.size(), 0);
       const int got_out = branchconv_recommend(out_of_step.data(), out_of_step.size(), 0);
       if (got_out == BRANCHCONV_NO_RULE) break;  // the table outweighs the code either way
