@@ -523,16 +523,17 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
   // sizes xz -6 and zstd -19 give 1 MiB blocks of many kinds of data
   // (bench/advice-corpus.sh, bench/advice-fit.py): the least-squares fit of
   // each family's real saving (the mean of both compressors) to its counts.
-  // x86's, fitted to every block of the corpus: a new repeat saves about
-  // 2.7 bytes, a lost one costs 2.6, a converted operand that repeats
-  // neither way about one (its new value shares fewer bytes with its
-  // neighbours' than its old one did), and one in step with the two before
-  // it (strided) one more: with these weights converting loses more where
-  // it loses more repeats, which is what tells the plain rule from the
-  // zoned one on code that calls few functions from far (gcc -O0, clang
-  // -Os, libLLVM-14: plain loses 2 to 60 times more repeats there). ARM64's
-  // are fitted the same way to its libraries' blocks and to those of
-  // unstripped ones, mostly debug info: a new repeat saves 2.5 bytes, a
+  // x86's were chosen among those near the fit (a grid of quarter bytes
+  // around it) for the most blocks within 0.3% of the best, on the corpus
+  // and the blocks of libLLVM-14: a new repeat saves about 3.1 bytes, a
+  // lost one costs 1.5, a converted operand that repeats neither way 1.5
+  // too (its new value shares fewer bytes with its neighbours' than its
+  // old one did), and one in step with the two before it (strided) half a
+  // byte more. The rule that converts more operands near zero pays for
+  // each that makes no repeat, which is what tells plain from zoned on the
+  // blocks of libLLVM-14. ARM64's were chosen the same way, near the fit to
+  // its libraries' blocks and to those of unstripped ones (libasan,
+  // libgo), mostly debug info: a new repeat saves 2.5 bytes, a
   // lost one costs 4, a word that repeats neither way 2 and one in step a
   // byte more; in debug info and symbol tables every word converted costs
   // about 3.7 bytes, its matches broken, so those classes cost more than a
@@ -556,7 +557,7 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
   struct Weights {
     int64_t new_repeat, lost_repeat, kept_repeat, neither, strided;
   };
-  constexpr Weights kX86{693, -676, -37, -249, -256};
+  constexpr Weights kX86{800, -384, 0, -384, -128};
   constexpr Weights kArm64{640, -1024, 0, -512, -256};
   constexpr Weights kWords{640, -704, 0, -320, 0};
   constexpr Weights kRiscv{768, -640, 0, -192, 0};
