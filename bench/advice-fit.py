@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Fits and tries the advice's weights on blocks.tsv files of advice-corpus.sh.
 
-  bench/advice-fit.py fit FAMILY TSV...   least squares of each block's real
-      saving (the mean of xz -6's and zstd -19's, in bytes) on the counts of
-      the family's rules: new, lost, kept, neither, strided; prints the
-      weights in 1/256 bytes.
+  bench/advice-fit.py fit FAMILY FEATURES TSV...   least squares of each
+      block's real saving (the mean of xz -6's and zstd -19's, in bytes) on
+      the counts of the family's rules named in FEATURES (a comma-separated
+      choice of new, lost, kept, neither, strided); prints the weights in
+      1/256 bytes.
   bench/advice-fit.py try TSV...          the choices the weights below give
       (edit them to try others), per kind and compressor, as advice-corpus.sh
       prints them, and every block not within 0.3% of the best.
@@ -18,10 +19,11 @@ FAMILY = {"plain": "x86", "zoned": "x86", "arm64": "arm64", "arm": "word", "ppc"
           "ppc64le": "word", "sparc": "word", "riscv": "riscv", "thumb": "grid2",
           "s390x": "grid2"}
 FEATURES = ("new", "lost", "kept", "neither", "strided")
-# Weights in 1/256 bytes, as in expected_saving, and the margin's shift.
+# Weights in 1/256 bytes, as in expected_saving (filter/advice.cpp), and
+# the shift of the margin's bound by length (rule_margin).
 WEIGHTS = {
-    "x86": (640, -512, -256, 0, 0),
-    "arm64": (512, -512, 0, 0, 0),
+    "x86": (800, -384, 0, -384, -128),
+    "arm64": (640, -1024, 0, -512, -256),
     "word": (640, -704, 0, -320, 0),
     "riscv": (768, -640, 0, -192, 0),
     "grid2": (704, -640, 0, -320, 0),
@@ -94,11 +96,12 @@ def saving(counts, family):
 
 
 def choose(blk):
-    most = (1 << 20) >> MARGIN_SHIFT
-    best = 0
+    best, most = 0, 0
     for v, rule in enumerate(blk["rules"], 1):
-        s = saving(blk["counts"][rule], FAMILY[rule])
-        if s > most:
+        counts = blk["counts"][rule]
+        s = saving(counts, FAMILY[rule])
+        margin = min(sum(counts[:4]) // 4, (1 << 20) >> MARGIN_SHIFT)
+        if s > margin and (best == 0 or s > most):
             best, most = v, s
     return best
 
@@ -134,7 +137,7 @@ def try_weights(blocks):
 def main():
     if sys.argv[1] == "fit":
         family = sys.argv[2]
-        use = [u for u in FEATURES if u not in sys.argv[3].split(",")] if sys.argv[3].startswith("-") else sys.argv[3].split(",")
+        use = sys.argv[3].split(",")
         rows, w = fit(family, load(sys.argv[4:]), use)
         print(family, rows, "rows:", " ".join("%s=%d" % (u, round(256 * x)) for u, x in zip(use, w)))
     else:

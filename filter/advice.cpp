@@ -257,7 +257,7 @@ void count_grid(const uint8_t* data, size_t length, uint64_t offset, size_t star
   constexpr int number = kGridRuleNumbers.of[I];
   RuleFigures counted;  // in registers, as in measure_x86
   constexpr const Rule& rule = kRules[number].rule;
-  Step step;
+  Step step;  // ARM64's alone: the word rules' weights give it nothing
   for (size_t j = 0; j < lists.count[I]; ++j) {
     const size_t at = start + lists.listed[I][j];
     const auto p = static_cast<uint32_t>(offset + at);
@@ -270,7 +270,6 @@ void count_grid(const uint8_t* data, size_t length, uint64_t offset, size_t star
     } else {
       constexpr const WordRule& words = *rule.words;
       const uint32_t w = load_word<words.order>(data + at);
-      const uint32_t in_step = step.next(lists.listed[I][j], w);
       if (words.toc_pairs && is_toc_high(w)) {
         if (length - at < 8) continue;
         const uint32_t lo = load_word<words.order>(data + at + 4);
@@ -278,15 +277,13 @@ void count_grid(const uint8_t* data, size_t length, uint64_t offset, size_t star
         const uint32_t off =
             (w << 16) + static_cast<uint32_t>(static_cast<int32_t>(lo << 16) >> 16);
         const uint32_t old_seen = seen.test_and_insert(key(word_old_set(number), 1, off));
-        count(counted, 1, old_seen, seen.test_and_insert(key(new_set(number), 1, off + p)),
-              in_step);
+        count(counted, 1, old_seen, seen.test_and_insert(key(new_set(number), 1, off + p)));
         continue;
       }
       const uint32_t old_seen = seen.test_and_insert(key(word_old_set(number), 0, w));
       count(counted, 1, old_seen,
             seen.test_and_insert(
-                key(new_set(number), 0, convert_class_word<Direction::encode>(w, p, words))),
-            in_step);
+                key(new_set(number), 0, convert_class_word<Direction::encode>(w, p, words))));
     }
   }
   figures.add(counted);
@@ -552,8 +549,8 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
   // linked and in static archives, both rules pooled: a new repeat saves
   // 2.75 bytes, a lost one costs 2.5, and a conversion that repeats neither
   // way 1.25; repeats both ways are too few to fit and count as nothing.
-  // The strided count has no weight but x86's and ARM64's: the word rules'
-  // fit gives it none steady.
+  // The strided count is ARM64's and x86's alone: the word rules' fit gives
+  // it no steady weight, and their scan does not count it.
   struct Weights {
     int64_t new_repeat, lost_repeat, kept_repeat, neither, strided;
   };

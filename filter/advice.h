@@ -31,7 +31,7 @@ struct RuleFigures {
   // its own, or its old value the same step on from the one before. Such
   // operands are fields of records of one size (relocation, symbol, unwind
   // and debug tables), whose matches across records converting breaks.
-  // Apart from the four classes above; counted by the x86 and grid scans.
+  // Apart from the four classes above; counted for the x86 rules and ARM64.
   uint64_t strided = 0;
   uint64_t neither() const { return converted - new_repeats - lost_repeats - kept_repeats; }
   void add(const RuleFigures& other) {
