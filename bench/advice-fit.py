@@ -22,7 +22,7 @@ FEATURES = ("new", "lost", "kept", "neither", "strided")
 # Weights in 1/256 bytes, as in expected_saving (filter/advice.cpp), and
 # the shift of the margin's bound by length (rule_margin).
 WEIGHTS = {
-    "x86": (800, -384, 0, -384, -128),
+    "x86": (672, -768, 128, -128, -256),
     "arm64": (640, -1024, 0, -512, -256),
     "word": (640, -704, 0, -320, 0),
     "riscv": (768, -640, 0, -192, 0),

@@ -521,14 +521,15 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
   // (bench/advice-corpus.sh, bench/advice-fit.py): the least-squares fit of
   // each family's real saving (the mean of both compressors) to its counts.
   // x86's were chosen among those near the fit (a grid of quarter bytes
-  // around it) for the most blocks within 0.3% of the best, on the corpus
-  // and the blocks of libLLVM-14: a new repeat saves about 3.1 bytes, a
-  // lost one costs 1.5, a converted operand that repeats neither way 1.5
-  // too (its new value shares fewer bytes with its neighbours' than its
-  // old one did), and one in step with the two before it (strided) half a
-  // byte more. The rule that converts more operands near zero pays for
-  // each that makes no repeat, which is what tells plain from zoned on the
-  // blocks of libLLVM-14. ARM64's were chosen the same way, near the fit to
+  // around it) for the most blocks within 0.3% of the best, on the corpus,
+  // the blocks of libLLVM-14 and those of code built by gcc -O0 and clang
+  // -Os, with each of those whole files getting the better x86 rule: a
+  // new repeat saves about 2.6 bytes, a lost one costs 3, a kept one saves
+  // half a byte, a converted operand that repeats neither way costs half a
+  // byte, and one in step with the two before it (strided) a byte more.
+  // Lost repeats cost more than new ones save: where the plain rule loses
+  // 2 to 60 times more repeats than the zoned one (gcc -O0, libLLVM-14)
+  // that is what tells them apart. ARM64's were chosen the same way, near the fit to
   // its libraries' blocks and to those of unstripped ones (libasan,
   // libgo), mostly debug info: a new repeat saves 2.5 bytes, a
   // lost one costs 4, a word that repeats neither way 2 and one in step a
@@ -554,7 +555,7 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
   struct Weights {
     int64_t new_repeat, lost_repeat, kept_repeat, neither, strided;
   };
-  constexpr Weights kX86{800, -384, 0, -384, -128};
+  constexpr Weights kX86{672, -768, 128, -128, -256};
   constexpr Weights kArm64{640, -1024, 0, -512, -256};
   constexpr Weights kWords{640, -704, 0, -320, 0};
   constexpr Weights kRiscv{768, -640, 0, -192, 0};
