@@ -17,7 +17,8 @@
 # estimate as `branchconv-assess -v` gives it (name=saved:converted:new:lost:kept).
 # BLOCKS (default 40) is the most blocks taken from one kind, spread evenly
 # over its stream; JOBS (default: every core) the blocks compressed at once;
-# SET=other takes kinds of files the weights were not fitted to, and
+# SET=other takes kinds of files the weights were not fitted to, SET=whole
+# the blocks of three whole unstripped libraries, and
 # KINDS="a b ..." only the kinds named. ADVICE_ONLY=1 keeps the compressed
 # sizes of WORK_DIR/blocks.tsv (made by the same rules) and asks only the
 # advice anew, for each of its blocks: what trying other weights needs.
@@ -116,12 +117,28 @@ kind_files() {
     java-lib)
       find /usr/lib/jvm/java-17-openjdk-amd64/lib -maxdepth 2 -name '*.so' -type f 2>/dev/null |
         sort ;;
+    # Whole unstripped libraries, code beside debug info and tables
+    # (SET=whole, BLOCKS=200 for all their blocks): libasan8-arm64-cross,
+    # libgo21-arm64-cross, libllvm14.
+    whole-asan-a64) ls /usr/aarch64-linux-gnu/lib/libasan.so.8.0.0 2>/dev/null ;;
+    whole-go-a64) ls /usr/aarch64-linux-gnu/lib/libgo.so.21.0.0 2>/dev/null ;;
+    whole-llvm-x86) ls /usr/lib/x86_64-linux-gnu/libLLVM-14.so.1 2>/dev/null ;;
+    # This project's tests built by gcc -O0 and by clang -Os, whose code
+    # calls few functions from far: CODE_BUILDS (default /tmp/advice-builds)
+    # holds gcc-O0 and clang-Os, made by
+    #   cmake -S . -B CODE_BUILDS/gcc-O0 -G Ninja -DCMAKE_CXX_FLAGS=-O0
+    #   CXX=clang++ cmake -S . -B CODE_BUILDS/clang-Os -G Ninja -DCMAKE_CXX_FLAGS=-Os
+    # and ninja -C DIR branchconv-tests in each.
+    whole-O0-x86) ls "${CODE_BUILDS:-/tmp/advice-builds}/gcc-O0/tests/branchconv-tests" 2>/dev/null ;;
+    whole-Os-x86) ls "${CODE_BUILDS:-/tmp/advice-builds}/clang-Os/tests/branchconv-tests" 2>/dev/null ;;
   esac
 }
 # SET=calibration (the default) is what the weights were fitted to;
 # SET=other is files they never saw.
 if [[ ${SET:-calibration} == other ]]; then
   kinds=(x86-64-other static-rust static-aarch64 python-source java-lib)
+elif [[ ${SET:-} == whole ]]; then
+  kinds=(whole-asan-a64 whole-go-a64 whole-llvm-x86 whole-O0-x86 whole-Os-x86)
 else
   kinds=(x86-64 i686 pe-dll aarch64 armhf s390x armel powerpc powerpc64 ppc64el sparc64 riscv64
     static-x86-64 static-riscv64 static-armhf static-s390x icu-data text compressed

@@ -110,8 +110,10 @@ static_assert(kWindow % kStretch == 0 && kStretch % 64 == 0,
 
 // Counts one operand or word of a rule, given as 0 or 1 each, without a
 // branch: which of them convert and which repeat is unpredictable.
-inline void count(RuleFigures& figures, uint32_t converts, uint32_t old_seen, uint32_t new_seen) {
+inline void count(RuleFigures& figures, uint32_t converts, uint32_t old_seen, uint32_t new_seen,
+                  uint32_t in_step = 0) {
   figures.converted += converts;
+  figures.strided += converts & in_step;
   figures.new_repeats += converts & new_seen & (old_seen ^ 1u);
   figures.lost_repeats += converts & old_seen & (new_seen ^ 1u);
   figures.kept_repeats += converts & old_seen & new_seen;
@@ -154,14 +156,34 @@ inline uint64_t opcode_mask(const uint8_t* p) {
 // Counts the operand d of the opcode `op` (its low bit) for the I-th x86
 // rule: whether it converts, and whether its new value was seen.
 template <int I>
-inline void count_x86(uint32_t op, uint32_t d, uint32_t position, uint32_t old_seen, SeenSet& seen,
-                      RuleFigures& counted) {
+inline void count_x86(uint32_t op, uint32_t d, uint32_t position, uint32_t old_seen,
+                      uint32_t in_step, SeenSet& seen, RuleFigures& counted) {
   constexpr int number = kX86RuleNumbers.of[I];
   const OpcodeBounds b = op != 0 ? kX86Bounds<I, 1> : kX86Bounds<I, 0>;
   const uint32_t moved = converted_operand<Direction::encode>(d, position, b);
   count(counted, operand_converts(d, b), old_seen,
-        seen.test_and_insert(key(new_set(number), op, moved)));
+        seen.test_and_insert(key(new_set(number), op, moved)), in_step);
 }
+
+// Whether a listed operand or word is in step with the two listed before
+// it in its stretch (RuleFigures::strided): `Step` carries the last one's
+// place and value and the steps to them. Counted per listed one, not per
+// byte, and without a branch.
+struct Step {
+  uint32_t at = 0, gap = 0, value = 0, delta = 0, listed = 0;
+  uint32_t next(uint32_t now_at, uint32_t now_value) {
+    const uint32_t now_gap = now_at - at, now_delta = now_value - value;
+    const uint32_t in_step =
+        static_cast<uint32_t>(listed >= 2) &
+        (static_cast<uint32_t>(now_gap == gap) | static_cast<uint32_t>(now_delta == delta));
+    at = now_at;
+    gap = now_gap;
+    value = now_value;
+    delta = now_delta;
+    ++listed;
+    return in_step;
+  }
+};
 
 // Fills the figures of every x86 rule.
 template <size_t... I>
@@ -201,13 +223,15 @@ void measure_x86(const uint8_t* data, size_t length, uint64_t offset, BlockFigur
       }
     }
     RuleFigures stretch[kX86Rules];  // in registers: nothing else is there
+    Step step;
     for (size_t j = 0; j < count_listed; ++j) {
       const size_t c = start + listed[j];
       const uint32_t op = data[c] & 1u;
       const uint32_t d = load_le32(data + c + 1);
       const auto position = static_cast<uint32_t>(offset + c + 5);
       const uint32_t old_seen = seen.test_and_insert(key(kX86Old, op, d));
-      (count_x86<static_cast<int>(I)>(op, d, position, old_seen, seen, stretch[I]), ...);
+      const uint32_t in_step = step.next(listed[j], d);
+      (count_x86<static_cast<int>(I)>(op, d, position, old_seen, in_step, seen, stretch[I]), ...);
     }
     for (int i = 0; i < kX86Rules; ++i) counted[i].add(stretch[i]);
   }
@@ -233,6 +257,7 @@ void count_grid(const uint8_t* data, size_t length, uint64_t offset, size_t star
   constexpr int number = kGridRuleNumbers.of[I];
   RuleFigures counted;  // in registers, as in measure_x86
   constexpr const Rule& rule = kRules[number].rule;
+  Step step;  // ARM64's alone: the word rules' weights give it nothing
   for (size_t j = 0; j < lists.count[I]; ++j) {
     const size_t at = start + lists.listed[I][j];
     const auto p = static_cast<uint32_t>(offset + at);
@@ -240,7 +265,8 @@ void count_grid(const uint8_t* data, size_t length, uint64_t offset, size_t star
       const uint32_t w = load_le32(data + at);
       const uint32_t old_seen = seen.test_and_insert(key(kArm64Old, 0, w));
       count(counted, 1, old_seen,
-            seen.test_and_insert(key(new_set(number), 0, convert_word<Direction::encode>(w, p))));
+            seen.test_and_insert(key(new_set(number), 0, convert_word<Direction::encode>(w, p))),
+            step.next(lists.listed[I][j], w));
     } else {
       constexpr const WordRule& words = *rule.words;
       const uint32_t w = load_word<words.order>(data + at);
@@ -492,41 +518,48 @@ RuleFigures measure_rule(const RuleEntry& rule, const uint8_t* data, size_t leng
 int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
   // Bytes saved per operand of each class, in 1/256 bytes, fitted to the
   // sizes xz -6 and zstd -19 give 1 MiB blocks of many kinds of data
-  // (bench/advice-corpus.sh): a new repeat saves about 2.5 bytes of x86
-  // code, 2 of ARM64; a lost one costs 2. An x86 operand whose old value
-  // repeated costs a byte even where the new one repeats too (it was part
-  // of a longer match), and one that repeats neither way changes nothing.
-  // The word rules' weights are the least-squares fit of each rule's real
-  // saving (the mean of both compressors) to its counts on the blocks of
-  // their machines' libraries, the four rules pooled, in quarter bytes: a
-  // new repeat saves 2.5 bytes, a lost one costs 2.75, and a word that
-  // repeats neither way costs 1.25, its relative field sharing more bits
-  // with its neighbours' than its target does. Words that repeat both ways
-  // are too few to fit and count as nothing, as for ARM64. On the whole
-  // corpus they give the choices the ARM64 weights gave, block for block.
-  // RISC-V's are fitted the same way to the blocks of riscv64 libraries,
-  // linked and in static archives: a new repeat saves 3 bytes, a lost one
-  // costs 2.5, and a conversion that repeats neither way 0.75; repeats
-  // both ways fit no steady weight (halves of the blocks disagree) and
-  // count as nothing. On the riscv64 code the
-  // estimate then comes within 1% of the real saving in sum, where ARM64's
-  // weights gave 71% of it, and every block of the corpus gets the choice
-  // it had. The 2-byte grid's rules share weights fitted the same way to
-  // the blocks of armhf's and s390x's libraries, linked and in static
-  // archives, both rules pooled: a new repeat saves 2.75 bytes, a lost one
-  // costs 2.5, and a conversion that repeats neither way 1.25; repeats both
-  // ways are too few to fit and count as nothing. Fitted to either half of
-  // those blocks they differ by less than a quarter byte, and each rule's
-  // estimate comes within 10% of its real saving in sum on each of the
-  // four kinds.
+  // (bench/advice-corpus.sh, bench/advice-fit.py): the least-squares fit of
+  // each family's real saving (the mean of both compressors) to its counts.
+  // x86's were chosen among those near the fit (a grid of quarter bytes
+  // around it) for the most blocks within 0.3% of the best, on the corpus,
+  // the blocks of libLLVM-14 and those of code built by gcc -O0 and clang
+  // -Os, with each of those whole files getting the better x86 rule: a
+  // new repeat saves about 2.6 bytes, a lost one costs 3, a kept one saves
+  // half a byte, a converted operand that repeats neither way costs half a
+  // byte, and one in step with the two before it (strided) a byte more.
+  // Lost repeats cost more than new ones save: where the plain rule loses
+  // 2 to 60 times more repeats than the zoned one (gcc -O0, libLLVM-14)
+  // that is what tells them apart. ARM64's were chosen the same way, near the fit to
+  // its libraries' blocks and to those of unstripped ones (libasan,
+  // libgo), mostly debug info: a new repeat saves 2.5 bytes, a
+  // lost one costs 4, a word that repeats neither way 2 and one in step a
+  // byte more; in debug info and symbol tables every word converted costs
+  // about 3.7 bytes, its matches broken, so those classes cost more than a
+  // word of code alone would. The word rules' weights are the least-squares fit of
+  // each rule's real saving to its counts on the blocks of their machines'
+  // libraries, the four rules pooled, in quarter bytes: a new repeat saves
+  // 2.5 bytes, a lost one costs 2.75, and a word that repeats neither way
+  // costs 1.25, its relative field sharing more bits with its neighbours'
+  // than its target does. Words that repeat both ways are too few to fit
+  // and count as nothing. RISC-V's are fitted the same way to the blocks
+  // of riscv64 libraries, linked and in static archives: a new repeat saves
+  // 3 bytes, a lost one costs 2.5, and a conversion that repeats neither
+  // way 0.75; repeats both ways fit no steady weight (halves of the blocks
+  // disagree) and count as nothing. The 2-byte grid's rules share weights
+  // fitted the same way to the blocks of armhf's and s390x's libraries,
+  // linked and in static archives, both rules pooled: a new repeat saves
+  // 2.75 bytes, a lost one costs 2.5, and a conversion that repeats neither
+  // way 1.25; repeats both ways are too few to fit and count as nothing.
+  // The strided count is ARM64's and x86's alone: the word rules' fit gives
+  // it no steady weight, and their scan does not count it.
   struct Weights {
-    int64_t new_repeat, lost_repeat, kept_repeat, neither;
+    int64_t new_repeat, lost_repeat, kept_repeat, neither, strided;
   };
-  constexpr Weights kX86{640, -512, -256, 0};
-  constexpr Weights kArm64{512, -512, 0, 0};
-  constexpr Weights kWords{640, -704, 0, -320};
-  constexpr Weights kRiscv{768, -640, 0, -192};
-  constexpr Weights kGrid2{704, -640, 0, -320};
+  constexpr Weights kX86{672, -768, 128, -128, -256};
+  constexpr Weights kArm64{640, -1024, 0, -512, -256};
+  constexpr Weights kWords{640, -704, 0, -320, 0};
+  constexpr Weights kRiscv{768, -640, 0, -192, 0};
+  constexpr Weights kGrid2{704, -640, 0, -320, 0};
   Weights w{};
   switch (family) {
     case RuleFamily::x86:
@@ -548,18 +581,29 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
   const int64_t sum = w.new_repeat * static_cast<int64_t>(f.new_repeats) +
                       w.lost_repeat * static_cast<int64_t>(f.lost_repeats) +
                       w.kept_repeat * static_cast<int64_t>(f.kept_repeats) +
-                      w.neither * static_cast<int64_t>(f.neither());
+                      w.neither * static_cast<int64_t>(f.neither()) +
+                      w.strided * static_cast<int64_t>(f.strided);
   return sum / 256;
 }
 
-int best_rule(const int64_t (&saved)[kRuleCount], uint64_t length) {
+int64_t rule_margin(uint64_t converted, uint64_t length) {
+  const uint64_t most = length >> 12;
+  return static_cast<int64_t>(converted / 4 < most ? converted / 4 : most);
+}
+
+int best_rule(const int64_t (&saved)[kRuleCount], const uint64_t (&converted)[kRuleCount],
+              uint64_t length) {
   // A rule that changes a block changes how a compressor parses it, which
   // moves its size by more than the few operands it converts account for:
-  // so little gain is not worth that risk.
+  // so little gain is not worth that risk. The risk grows with what the
+  // rule changes, up to a point: a rule that converts a few operands of a
+  // block that compresses 10:1 or more moves its size by a few bytes only,
+  // and that is 0.3% of it.
   int best = -1;
-  auto most = static_cast<int64_t>(length >> 12);
+  int64_t most = 0;
   for (int rule = 0; rule < kRuleCount; ++rule) {
-    if (saved[rule] > most) {
+    const int64_t margin = rule_margin(converted[rule], length);
+    if (saved[rule] > margin && (best < 0 || saved[rule] > most)) {
       best = rule;
       most = saved[rule];
     }
@@ -570,10 +614,12 @@ int best_rule(const int64_t (&saved)[kRuleCount], uint64_t length) {
 int recommend(const uint8_t* data, size_t length, uint64_t offset) {
   const BlockFigures figures = measure_rules(data, length, offset);
   int64_t saved[kRuleCount];
+  uint64_t converted[kRuleCount];
   for (int rule = 0; rule < kRuleCount; ++rule) {
     saved[rule] = expected_saving(figures.rules[rule], kRules[rule].rule.family);
+    converted[rule] = figures.rules[rule].converted;
   }
-  return best_rule(saved, length);
+  return best_rule(saved, converted, length);
 }
 
 }  // namespace branchconv

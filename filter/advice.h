@@ -26,12 +26,20 @@ struct RuleFigures {
   uint64_t new_repeats = 0;   // converted, new value seen before, old value not
   uint64_t lost_repeats = 0;  // converted, old value seen before, new value not
   uint64_t kept_repeats = 0;  // converted, both seen before
+  // Converted, new value not seen before, and in step with the two listed
+  // before it: at the same distance from the one before as that one from
+  // its own, or its old value the same step on from the one before. Such
+  // operands are fields of records of one size (relocation, symbol, unwind
+  // and debug tables), whose matches across records converting breaks.
+  // Apart from the four classes above; counted for the x86 rules and ARM64.
+  uint64_t strided = 0;
   uint64_t neither() const { return converted - new_repeats - lost_repeats - kept_repeats; }
   void add(const RuleFigures& other) {
     converted += other.converted;
     new_repeats += other.new_repeats;
     lost_repeats += other.lost_repeats;
     kept_repeats += other.kept_repeats;
+    strided += other.strided;
   }
 };
 
@@ -57,10 +65,16 @@ RuleFigures measure_rule(const RuleEntry& rule, const uint8_t* data, size_t leng
 // compression (negative: to cost).
 int64_t expected_saving(const RuleFigures& figures, RuleFamily family);
 
+// The bytes a rule that converts `converted` operands or words of a block
+// of `length` bytes must be expected to save to be named: a quarter byte
+// each, at most length / 4096.
+int64_t rule_margin(uint64_t converted, uint64_t length);
+
 // The rule (its number in the table) with the largest expected saving on a
-// block of `length` bytes, when that is above length / 4096 bytes; -1 for
-// none. The first of equals wins.
-int best_rule(const int64_t (&saved)[kRuleCount], uint64_t length);
+// block of `length` bytes, when that is above its rule_margin; -1 for none.
+// The first of equals wins.
+int best_rule(const int64_t (&saved)[kRuleCount], const uint64_t (&converted)[kRuleCount],
+              uint64_t length);
 
 // best_rule of the estimates of data[0, length).
 int recommend(const uint8_t* data, size_t length, uint64_t offset);

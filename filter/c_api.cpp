@@ -214,6 +214,7 @@ int branchconv_estimate_rule(const uint8_t* data, size_t length, uint64_t offset
   result.new_repeats = figures.new_repeats;
   result.lost_repeats = figures.lost_repeats;
   result.kept_repeats = figures.kept_repeats;
+  result.strided = figures.strided;
   result.saved_bytes = branchconv::expected_saving(figures, entry.rule.family);
   *estimate = result;
   return BRANCHCONV_OK;

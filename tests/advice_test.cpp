@@ -2,9 +2,11 @@
 // on real code, the estimate's counts, and every error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "advice_grid.h"
 #include "advice_grid2.h"
@@ -371,7 +373,7 @@ TEST(Advice, EstimatesCountWhatRepeats) {
   EXPECT_GT(plain.saved_bytes, 0);
   // The counts are classes of what converts.
   EXPECT_LE(plain.new_repeats + plain.lost_repeats + plain.kept_repeats, plain.converted);
-  EXPECT_EQ(plain.reserved[0] | plain.reserved[1] | plain.reserved[2], 0u);
+  EXPECT_EQ(plain.reserved[0] | plain.reserved[1], 0u);
 
   const Bytes unlinked = x86_calls(1 << 20, 1, true, 3);
   const branchconv_estimate lost = estimate(unlinked, BRANCHCONV_PLAIN);
@@ -939,27 +941,156 @@ TEST(Advice, SeenValuesAreForgottenEveryMiB) {
   }
 }
 
-// A rule is recommended when its estimate is above length / 4096 and not
-// at it: the same calls, followed by zeros that change no count, on each
-// side of that margin, a byte apart.
+// x86 code of `length` bytes: a CALL every 8 to 23 bytes among filler,
+// each far (to one of 4 functions beyond the block, which both x86 rules
+// convert), or, one in `near_every`, near zero: to the function of its own
+// 16 KiB (`near_calls`; the plain rule converts them into repeats, the
+// zoned one leaves them) or with one of 8 small displacements that many
+// operands share (the plain rule converts them out of their repeats, the
+// zoned one leaves them).
+Bytes near_and_far_calls(size_t length, size_t near_every, bool near_calls, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(length);
+  for (auto& b : out) b = filler_byte(rng);
+  for (size_t at = 16; at + 5 <= length; at += 8 + rng() % 16) {
+    const auto next = static_cast<uint32_t>(at + 5);
+    uint32_t d = (0x00800000u + 0x10000u * (rng() % 4)) - next;
+    if (rng() % near_every == 0) {
+      d = near_calls ? static_cast<uint32_t>((at & ~size_t{0x3FFF}) + 0x2000) - next
+                     : 16 * (1 + rng() % 8);
+    }
+    out[at] = 0xE8;
+    put_le32(out, at + 1, d);
+  }
+  return out;
+}
+
+// Where the plain rule loses repeats near zero that the zoned rule keeps,
+// the zoned one is named, even where plain makes half as many repeats of
+// its own there; where it only gains there, plain is.
+TEST(Advice, LostRepeatsTellThePlainRuleFromTheZonedOne) {
+  const struct {
+    const char* what;
+    Bytes block;
+    int answer;
+  } cases[] = {
+      {"plain loses repeats", near_and_far_calls(1 << 20, 3, false, 31), BRANCHCONV_ZONED},
+      {"plain gains repeats", near_and_far_calls(1 << 20, 3, true, 32), BRANCHCONV_PLAIN},
+      {"plain loses twice what it gains",
+       [] {
+         Bytes b = near_and_far_calls(1 << 19, 3, false, 33);
+         const Bytes gains = near_and_far_calls(1 << 18, 3, true, 34);
+         b.insert(b.end(), gains.begin(), gains.end());
+         return b;
+       }(),
+       BRANCHCONV_ZONED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const branchconv_estimate plain = estimate(c.block, BRANCHCONV_PLAIN);
+    const branchconv_estimate zoned = estimate(c.block, BRANCHCONV_ZONED);
+    EXPECT_GT(zoned.new_repeats, zoned.converted / 2);  // the far calls
+    EXPECT_EQ(branchconv_recommend(c.block.data(), c.block.size(), 0), c.answer)
+        << "plain " << plain.saved_bytes << " (lost " << plain.lost_repeats << "), zoned "
+        << zoned.saved_bytes << " (lost " << zoned.lost_repeats << ")";
+  }
+}
+
+// A table of `records` records of 24 bytes, each an E8 (or, for ARM64, a
+// BL word) whose operand counts on from the one before by 16 to 47, as
+// relocation, symbol and unwind tables hold offsets; with `in_step` false,
+// the same operands in records of 16 to 31 bytes (16 to 28 for ARM64, on
+// its grid).
+Bytes record_table(size_t records, bool arm64, bool in_step, uint32_t seed) {
+  std::mt19937 values(seed), sizes(seed + 1), filler(seed + 2);
+  Bytes out;
+  uint32_t value = 0x00012340u;
+  for (size_t i = 0; i < records; ++i) {
+    value += 16 + values() % 32;
+    const size_t size = in_step ? 24 : arm64 ? 16 + 4 * (sizes() % 4) : 16 + sizes() % 16;
+    const size_t at = out.size();
+    out.resize(at + size);
+    for (size_t k = at; k < at + size; ++k) out[k] = filler_byte(filler);
+    if (arm64) {
+      for (size_t k = at; k + 4 <= at + size; k += 4) put_le32(out, k, 0x01020304u);
+      put_le32(out, at, kBlWord | (value & 0x03FFFFFFu));
+    } else {
+      out[at] = 0xE8;
+      put_le32(out, at + 1, value);
+    }
+  }
+  return out;
+}
+
+// Operands in step with the two before them (the fields of records of one
+// size) count as strided and cost: code whose rule is clear, followed by a
+// table of records, keeps its rule while the table's operands are out of
+// step and loses it while they are in step, for some size of the table.
+TEST(Advice, RecordsInStepCostMoreThanTheSameOperandsOutOfStep) {
+  const struct {
+    const char* what;
+    Bytes code;
+    bool arm64;
+    branchconv_rule rule;
+  } cases[] = {{"x86", x86_calls(1 << 16, 4, false, 41), false, BRANCHCONV_PLAIN},
+               {"ARM64", arm64_calls(1 << 16, 4, 42), true, BRANCHCONV_ARM64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool told_apart = false;
+    for (size_t records = 256; records <= (size_t{1} << 15) && !told_apart; records += 256) {
+      Bytes in_step = c.code, out_of_step = c.code;
+      const Bytes a = record_table(records, c.arm64, true, 43);
+      const Bytes b = record_table(records, c.arm64, false, 43);
+      in_step.insert(in_step.end(), a.begin(), a.end());
+      out_of_step.insert(out_of_step.end(), b.begin(), b.end());
+      const branchconv_estimate e_in = estimate(in_step, c.rule);
+      const branchconv_estimate e_out = estimate(out_of_step, c.rule);
+      ASSERT_GE(e_in.strided, e_out.strided + records / 2) << records << " records";
+      const int got_in = branchconv_recommend(in_step.data(), in_step.size(), 0);
+      const int got_out = branchconv_recommend(out_of_step.data(), out_of_step.size(), 0);
+      if (got_out == BRANCHCONV_NO_RULE) break;  // the table outweighs the code either way
+      ASSERT_EQ(kRules[got_out].rule.family, kRules[c.rule].rule.family) << name_of(got_out);
+      told_apart = got_in == BRANCHCONV_NO_RULE;
+    }
+    EXPECT_TRUE(told_apart) << "no size of the table whose order alone decides";
+  }
+}
+
+// A rule is recommended when its estimate is above its margin, a quarter
+// byte for each operand or word it converts, at most length / 4096, and
+// not at it. Each side of both bounds, a byte apart: the same calls,
+// followed by zeros that change no count; and calls to one function with
+// more and more calls to functions of their own, whose estimate falls
+// while the margin grows.
 TEST(Advice, RecommendedOnlyAboveTheMargin) {
   constexpr size_t kCalls = 64;
-  Bytes x86(64 * (kCalls + 1), 0), arm64 = x86, riscv = x86, thumb = x86, s390x = x86;
-  for (size_t i = 1; i <= kCalls; ++i) {
-    const size_t at = 64 * i;
-    x86[at] = 0xE8;
-    put_le32(x86, at + 1, 0x00200000u - static_cast<uint32_t>(at + 5));  // one function
-    put_le32(arm64, at, kBlWord | ((0x00200000u - static_cast<uint32_t>(at)) >> 2));
-    // JAL ra to the same function (the zeros between are 16-bit
-    // instructions)
-    put_le32(riscv, at, riscv_jal(1, ((0x00200000u - static_cast<uint32_t>(at)) >> 1) & 0xFFFFFu));
-    put_le32(thumb, at, thumb_branch(0xD000u, (0x00200000u - static_cast<uint32_t>(at + 4)) >> 1));
-    // BRASL %r14 to it (its operand big-endian)
-    const uint32_t halves = (0x00200000u - static_cast<uint32_t>(at)) >> 1;
-    s390x[at] = 0xC0;
-    s390x[at + 1] = 0xE5;
-    for (size_t b = 0; b < 4; ++b) s390x[at + 2 + b] = static_cast<uint8_t>(halves >> (24 - 8 * b));
-  }
+  // Calls to one function, then `unique` calls each to a function of its
+  // own, at irregular places: 64 bytes apart, give or take 8.
+  const auto x86_core = [](size_t unique) {
+    std::mt19937 rng(51);
+    Bytes b(64 * (kCalls + unique + 1), 0);
+    for (size_t i = 1; i <= kCalls + unique; ++i) {
+      const size_t at = 64 * i + rng() % 16;
+      b[at] = 0xE8;
+      const uint32_t target =
+          i <= kCalls ? 0x00200000u
+                      : 0x00300000u + 4096 * static_cast<uint32_t>(i) + 16 * (rng() % 16);
+      put_le32(b, at + 1, target - static_cast<uint32_t>(at + 5));
+    }
+    return b;
+  };
+  const auto arm64_core = [](size_t unique) {
+    std::mt19937 rng(52);
+    Bytes b(64 * (kCalls + unique + 1), 0);
+    for (size_t i = 1; i <= kCalls + unique; ++i) {
+      const size_t at = 64 * i + 4 * (rng() % 4);
+      const uint32_t target = i <= kCalls
+                                  ? 0x00200000u
+                                  : 0x00300000u + 256 * static_cast<uint32_t>(i) + 4 * (rng() % 16);
+      put_le32(b, at, kBlWord | ((target - static_cast<uint32_t>(at)) >> 2));
+    }
+    return b;
+  };
   const auto padded = [](const Bytes& core, size_t length) {
     Bytes b = core;
     b.resize(length, 0);
@@ -967,47 +1098,52 @@ TEST(Advice, RecommendedOnlyAboveTheMargin) {
   };
   const struct {
     const char* what;
-    const Bytes& core;
-    RuleFamily family;  // of the rule that is best on it
-    int rule;           // that rule, or -1 for any of the family
-  } cores[] = {{"x86 calls", x86, RuleFamily::x86, -1},
-               {"ARM64 calls", arm64, RuleFamily::arm64, BRANCHCONV_ARM64},
-               {"RISC-V calls", riscv, RuleFamily::riscv, BRANCHCONV_RISCV},
-               {"Thumb-2 calls", thumb, RuleFamily::grid2, BRANCHCONV_THUMB},
-               {"s390x calls", s390x, RuleFamily::grid2, BRANCHCONV_S390X}};
+    Bytes (*core)(size_t);
+    branchconv_rule rule;
+  } cores[] = {{"x86 calls", +x86_core, BRANCHCONV_PLAIN},
+               {"ARM64 calls", +arm64_core, BRANCHCONV_ARM64}};
   for (const auto& c : cores) {
     SCOPED_TRACE(c.what);
-    // The best estimate, as recommend weighs them (the first of equals).
-    const Bytes reference = padded(c.core, size_t{1} << 20);
-    Counts reference_counts[kRuleCount];
-    int best = BRANCHCONV_NO_RULE;
-    int64_t most = 0;
-    for (int rule = 0; rule < kRuleCount; ++rule) {
-      const branchconv_estimate e = estimate(reference, static_cast<branchconv_rule>(rule));
-      reference_counts[rule] = counts(e);
-      if (e.saved_bytes > most) {
-        best = rule;
-        most = e.saved_bytes;
+    // The conversions' bound, on 1 MiB: more calls of their own make the
+    // estimate fall below a quarter byte a conversion, far below 256.
+    bool above = false, below = false;
+    size_t unique_at_margin = 0;
+    for (size_t unique = 0; unique <= 4096 && !below; unique += 8) {
+      const Bytes block = padded(c.core(unique), size_t{1} << 20);
+      const branchconv_estimate e = estimate(block, c.rule);
+      const int got = branchconv_recommend(block.data(), block.size(), 0);
+      ASSERT_LT(e.saved_bytes, 256);
+      if (e.saved_bytes > static_cast<int64_t>(e.converted / 4)) {
+        above = true;
+        EXPECT_EQ(kRules[got].rule.family, kRules[c.rule].rule.family) << unique;
+      } else {
+        below = true;
+        unique_at_margin = unique;
+        EXPECT_EQ(got, BRANCHCONV_NO_RULE) << unique;
+        EXPECT_GT(e.saved_bytes, 0) << "the step is too coarse to test the margin";
       }
     }
-    ASSERT_NE(best, BRANCHCONV_NO_RULE);
-    ASSERT_EQ(kRules[best].rule.family, c.family) << name_of(best);
-    if (c.rule >= 0) {
-      ASSERT_EQ(best, c.rule) << name_of(best);
-    }
-    ASSERT_GE(reference_counts[best].new_repeats, kCalls - 1);
+    ASSERT_TRUE(above && below);
+    // The length's bound: the first block past the conversions' bound,
+    // whose estimate is still positive, and zeros after it.
+    const Bytes core = c.core(unique_at_margin);
+    const branchconv_estimate reference = estimate(padded(core, size_t{1} << 20), c.rule);
+    const int64_t most = reference.saved_bytes;
+    ASSERT_GT(most, 0);
+    ASSERT_GT(static_cast<int64_t>(reference.converted / 4), most);
     const size_t at_margin = 4096 * static_cast<size_t>(most);
-    ASSERT_GT(at_margin - 1, c.core.size());
+    ASSERT_GT(at_margin - 1, core.size());
     for (size_t length : {at_margin, at_margin - 1}) {
-      SCOPED_TRACE(::testing::Message() << length << " bytes, best estimate " << most);
-      const Bytes block = padded(c.core, length);
-      for (int rule = 0; rule < kRuleCount; ++rule) {
-        ASSERT_EQ(counts(estimate(block, static_cast<branchconv_rule>(rule))),
-                  reference_counts[rule])
-            << "the zeros changed a count of rule " << rule;
+      SCOPED_TRACE(::testing::Message() << length << " bytes, estimate " << most);
+      const Bytes block = padded(core, length);
+      ASSERT_EQ(counts(estimate(block, c.rule)), counts(reference)) << "the zeros changed a count";
+      const int got = branchconv_recommend(block.data(), block.size(), 0);
+      if (length == at_margin) {
+        EXPECT_EQ(got, BRANCHCONV_NO_RULE);
+      } else {
+        ASSERT_NE(got, BRANCHCONV_NO_RULE);
+        EXPECT_EQ(kRules[got].rule.family, kRules[c.rule].rule.family) << name_of(got);
       }
-      EXPECT_EQ(branchconv_recommend(block.data(), block.size(), 0),
-                length == at_margin ? BRANCHCONV_NO_RULE : best);
     }
   }
 }

@@ -32,10 +32,10 @@ using testing::Child;
 using testing::Path;
 using testing::Stdio;
 
-// One rule's field: the saving, and with -v its four counts.
+// One rule's field: the saving, and with -v its five counts.
 struct Estimate {
   int64_t saved = 0;
-  uint64_t converted = 0, new_repeats = 0, lost_repeats = 0, kept_repeats = 0;
+  uint64_t converted = 0, new_repeats = 0, lost_repeats = 0, kept_repeats = 0, strided = 0;
 };
 
 // One line of the report, as read back.
@@ -133,15 +133,17 @@ std::vector<Line> parse_report(const std::string& out, bool with_offset, bool ve
       size_t at = 0;
       bool matched = take_number(field, at, std::string(kRules[r].name) + "=", true, e.saved);
       if (verbose) {
-        int64_t counts[4] = {};
+        int64_t counts[5] = {};
         for (int64_t& count : counts)
           matched = matched && take_number(field, at, ":", false, count);
         e.converted = static_cast<uint64_t>(counts[0]);
         e.new_repeats = static_cast<uint64_t>(counts[1]);
         e.lost_repeats = static_cast<uint64_t>(counts[2]);
         e.kept_repeats = static_cast<uint64_t>(counts[3]);
+        e.strided = static_cast<uint64_t>(counts[4]);
         // Each converted operand is in at most one class of repeats.
         EXPECT_LE(e.new_repeats + e.lost_repeats + e.kept_repeats, e.converted) << field;
+        EXPECT_LE(e.strided, e.converted) << field;
       }
       EXPECT_TRUE(matched && at == field.size())
           << "not " << kRules[r].name << "'s field: " << field;

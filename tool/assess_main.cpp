@@ -21,7 +21,8 @@ constexpr const char* kUsageRest =
     "expected to save after compression.\n"
     "  -b, --block-size=SIZE  one line per block of SIZE bytes (suffixes K, M, G:\n"
     "                         KiB, MiB, GiB), with its offset\n"
-    "  -v, --verbose          each rule's counts too: saved:converted:new:lost:kept\n"
+    "  -v, --verbose          each rule's counts too:\n                         "
+    "saved:converted:new:lost:kept:strided\n"
     "  -h, --help             this text\n"
     "      --version          the program's and the library's version\n"
     "Status 0 when every file was read and the report written, 1 otherwise.\n";
@@ -70,7 +71,11 @@ struct Tally {
   }
 
   // The library's choice among the sums.
-  int best() const { return best_rule(saved, bytes); }
+  int best() const {
+    uint64_t converted[kRuleCount];
+    for (int r = 0; r < kRuleCount; ++r) converted[r] = rules[r].converted;
+    return best_rule(saved, converted, bytes);
+  }
 };
 
 struct Options {
@@ -114,9 +119,9 @@ void append_line(std::string& out, const Tally& tally, const std::string& name, 
     const RuleFigures& f = tally.rules[r];
     if (options.verbose) {
       std::snprintf(field, sizeof field,
-                    "\t%s=%+" PRId64 ":%" PRIu64 ":%" PRIu64 ":%" PRIu64 ":%" PRIu64,
+                    "\t%s=%+" PRId64 ":%" PRIu64 ":%" PRIu64 ":%" PRIu64 ":%" PRIu64 ":%" PRIu64,
                     kRules[r].name, tally.saved[r], f.converted, f.new_repeats, f.lost_repeats,
-                    f.kept_repeats);
+                    f.kept_repeats, f.strided);
     } else {
       std::snprintf(field, sizeof field, "\t%s=%+" PRId64, kRules[r].name, tally.saved[r]);
     }

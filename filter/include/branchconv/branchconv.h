@@ -362,9 +362,17 @@ BRANCHCONV_API int branchconv_stream_status(const branchconv_stream* stream);
  * helps where its new value repeats an earlier one and its old value did
  * not (calls to one function from many places), and costs where its old
  * value repeated and its new one does not (unlinked objects, whose
- * displacements are all zero; tables that merely hold E8 bytes). It was
- * fitted to xz -6 and zstd -19 on blocks of 1 MiB; on much shorter blocks
- * it has less to go on. Both calls only read the block, take time linear
+ * displacements are all zero; tables that merely hold E8 bytes). Since
+ * 1.6 it also counts, for the x86 rules and BRANCHCONV_ARM64, the
+ * converted operands in step with the two before them (records of one
+ * size: relocation, symbol, unwind and debug tables), whose conversion
+ * breaks the compressor's matches from record to record, and it weighs
+ * every conversion that makes no repeat as a cost; so debug info and
+ * tables beside code count against a rule, and the plain x86 rule, which
+ * converts more operands near zero, against the zoned one where those
+ * make no repeats. It was fitted to xz -6 and zstd -19 on blocks of 1 MiB,
+ * and to whole unstripped libraries; on much shorter blocks it has less
+ * to go on. Both calls only read the block, take time linear
  * in its length and use about 75 KiB of stack. */
 
 /* What branchconv_recommend returns when no rule is expected to help: not
@@ -376,9 +384,11 @@ BRANCHCONV_API int branchconv_stream_status(const branchconv_stream* stream);
  * leaving it as it is is expected to do best, as for an empty block; or
  * BRANCHCONV_ERROR_NULL_POINTER for a null `data` with a non-zero length.
  * The rule returned is the one with the largest saved_bytes that
- * branchconv_estimate_rule gives, when that is above length / 4096 (a
- * rule that changes little is not worth the chance that it moves the
- * compressor's choices the wrong way). */
+ * branchconv_estimate_rule gives among those whose saved_bytes is above
+ * their margin: a quarter byte for each operand or word converted, at
+ * most length / 4096 (since 1.6; length / 4096 before). A rule that
+ * changes little is not worth the chance that it moves the compressor's
+ * choices the wrong way, and what it changes bounds how far it can. */
 BRANCHCONV_API int branchconv_recommend(const uint8_t* data, size_t length, uint64_t offset);
 
 /* What one rule would do to a block, as branchconv_estimate_rule counts
@@ -404,8 +414,17 @@ typedef struct branchconv_estimate {
   /* The bytes the rule is expected to save after compression; negative
    * when it is expected to cost. */
   int64_t saved_bytes;
+  /* Since 1.6: of those, the ones whose new value repeats none while they
+   * are in step with the two before them in the block: at the same
+   * distance from the one before as that one from its own, or with an old
+   * value the same step on. They are the fields of records of one size
+   * (relocation, symbol, unwind and debug tables), and converting them
+   * breaks the compressor's matches from record to record. Apart from the
+   * classes above; counted for the x86 rules and BRANCHCONV_ARM64, zero for
+   * the others. Zero before 1.6, where it was reserved. */
+  uint64_t strided;
   /* Zero in this release. */
-  uint64_t reserved[3];
+  uint64_t reserved[2];
 } branchconv_estimate;
 
 /* Fills *estimate with what `rule` would do to data[0, length), converted
