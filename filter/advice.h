@@ -26,12 +26,12 @@ struct RuleFigures {
   uint64_t new_repeats = 0;   // converted, new value seen before, old value not
   uint64_t lost_repeats = 0;  // converted, old value seen before, new value not
   uint64_t kept_repeats = 0;  // converted, both seen before
-  // Converted, new value not seen before, and in step with the two listed
-  // before it: at the same distance from the one before as that one from
-  // its own, or its old value the same step on from the one before. Such
-  // operands are fields of records of one size (relocation, symbol, unwind
-  // and debug tables), whose matches across records converting breaks.
-  // Apart from the four classes above; counted for the x86 rules and ARM64.
+  // Converted, and in step with the two listed before it in its stretch
+  // of 4 KiB, whether its values repeat or not: at the same distance from the one before as that
+  // one from its own, or its old value the same step on from the one before. Such operands are
+  // fields of records of one size (relocation, symbol, unwind and debug tables), whose matches
+  // across records converting breaks. Apart from the four classes above; counted for the x86 rules
+  // and ARM64.
   uint64_t strided = 0;
   uint64_t neither() const { return converted - new_repeats - lost_repeats - kept_repeats; }
   void add(const RuleFigures& other) {

@@ -258,17 +258,20 @@ def test_estimate_is_a_named_tuple_of_the_c_fields():
         assert estimate == branchconv.estimate(data=data, rule=rule, offset=0)
         assert estimate.converted >= estimate.new_repeats + estimate.lost_repeats
         assert all(isinstance(value, int) for value in estimate)
-    assert branchconv.estimate(b"", "plain") == branchconv.Estimate(0, 0, 0, 0, 0)
+    assert branchconv.estimate(b"", "plain") == branchconv.Estimate(0, 0, 0, 0, 0, 0)
     assert branchconv.recommend(b"") is None
 
 
-def test_recommend_picks_the_largest_saving_above_a_4096th():
+def test_recommend_picks_the_largest_saving_above_its_margin():
     rng = random.Random(9)
     for trial in range(6):
         data = sample(trial, rng.randrange(10_000, 200_000))
         saved = {rule: branchconv.estimate(data, rule).saved_bytes for rule in RULES}
-        best = max(RULES, key=lambda rule: saved[rule])
-        expected = best if saved[best] > len(data) // 4096 else None
+        # A rule's margin: a quarter byte per conversion, at most length / 4096.
+        margin = {rule: min(branchconv.estimate(data, rule).converted // 4, len(data) // 4096)
+                  for rule in RULES}
+        above = [rule for rule in RULES if saved[rule] > margin[rule]]
+        expected = max(above, key=lambda rule: saved[rule]) if above else None
         assert branchconv.recommend(data) == expected
     assert branchconv.recommend(bytes(100_000)) is None
 

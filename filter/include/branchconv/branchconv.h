@@ -414,8 +414,8 @@ typedef struct branchconv_estimate {
   /* The bytes the rule is expected to save after compression; negative
    * when it is expected to cost. */
   int64_t saved_bytes;
-  /* Since 1.6: of those, the ones whose new value repeats none while they
-   * are in step with the two before them in the block: at the same
+  /* Since 1.6: of those, the ones in step with the two before them in
+   * their 4 KiB of the block, whether their values repeat or not: at the same
    * distance from the one before as that one from its own, or with an old
    * value the same step on. They are the fields of records of one size
    * (relocation, symbol, unwind and debug tables), and converting them

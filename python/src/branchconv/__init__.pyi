@@ -15,6 +15,7 @@ class Estimate(NamedTuple):
     lost_repeats: int
     kept_repeats: int
     saved_bytes: int
+    strided: int
 
 def encode(data: ReadableBuffer, rule: Rule, offset: int = ...) -> bytes: ...
 def decode(data: ReadableBuffer, rule: Rule, offset: int = ...) -> bytes: ...

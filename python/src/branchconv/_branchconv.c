@@ -252,6 +252,7 @@ static const struct {
     {"lost_repeats", offsetof(branchconv_estimate, lost_repeats), 0},
     {"kept_repeats", offsetof(branchconv_estimate, kept_repeats), 0},
     {"saved_bytes", offsetof(branchconv_estimate, saved_bytes), 1},
+    {"strided", offsetof(branchconv_estimate, strided), 0},
 };
 #define ESTIMATE_FIELD_COUNT (sizeof estimate_fields / sizeof estimate_fields[0])
 
