@@ -3,9 +3,7 @@
 // and part calls with the ARM64 rule.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "arm64_cases.h"
@@ -13,7 +11,6 @@
 #include "dispatch.h"
 #include "harness.h"
 #include "rule_checks.h"
-#include "stream.h"
 #include "test_data.h"
 
 namespace branchconv {
@@ -22,7 +19,6 @@ namespace {
 using testing::arm64_model;
 using testing::Bytes;
 using testing::hex;
-using testing::to_hex;
 
 constexpr uint64_t kGiga = uint64_t{1} << 30;
 

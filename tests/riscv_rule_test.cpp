@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "dispatch.h"
@@ -24,7 +23,6 @@ namespace {
 using testing::Bytes;
 using testing::hex;
 using testing::riscv_model;
-using testing::to_hex;
 
 constexpr uint64_t k4G = uint64_t{1} << 32;
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "dispatch.h"
@@ -22,7 +21,6 @@ namespace {
 using testing::Bytes;
 using testing::hex;
 using testing::s390x_model;
-using testing::to_hex;
 
 constexpr uint64_t k4G = uint64_t{1} << 32;
 

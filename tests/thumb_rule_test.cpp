@@ -3,9 +3,7 @@
 // stream and part calls however cut.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "dispatch.h"
@@ -22,7 +20,6 @@ namespace {
 using testing::Bytes;
 using testing::hex;
 using testing::thumb_model;
-using testing::to_hex;
 
 constexpr uint64_t k4G = uint64_t{1} << 32;
 

@@ -3,9 +3,7 @@
 // word rule, and the C interface's one-shot, stream and part calls.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "dispatch.h"
@@ -20,8 +18,6 @@ namespace branchconv {
 namespace {
 
 using testing::Bytes;
-using testing::hex;
-using testing::to_hex;
 using testing::word_model;
 
 constexpr uint64_t k4G = uint64_t{1} << 32;
