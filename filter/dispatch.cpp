@@ -76,12 +76,12 @@ constexpr Engine kEngines[] = {
 #if defined(BRANCHCONV_HAVE_AVX512)
     // 64-byte vectors, byte compress and gathers: x86-64 builds, on hosts
     // with AVX-512 F, BW and VBMI2, BMI1, BMI2 and POPCNT
-    {"avx512", host_has_avx512, convert_block_avx512},
+    {"avx512", host_has_avx512, Avx512Engines::convert_block},
 #endif
 #if defined(BRANCHCONV_HAVE_AVX2)
     // 32-byte vectors and gathers: x86-64 builds, on hosts with AVX2, BMI1,
     // BMI2 and POPCNT
-    {"avx2", host_has_avx2, convert_block_avx2},
+    {"avx2", host_has_avx2, Avx2Engines::convert_block},
 #endif
 #if defined(__SSE2__)
     // 16-byte vectors: x86 builds that target SSE2 (every x86-64 build)
@@ -120,12 +120,12 @@ constexpr Arm64Engine kArm64Engines[] = {
 #if defined(BRANCHCONV_HAVE_AVX512)
     // sixteen words a vector, with mask registers and three-input logic:
     // hosts that run the x86 AVX-512 engine
-    {"avx512", host_has_avx512, convert_arm64_avx512},
+    {"avx512", host_has_avx512, Avx512Engines::convert_arm64},
 #endif
 #if defined(BRANCHCONV_HAVE_AVX2)
     // eight words a vector: x86-64 builds, on hosts with AVX2 (and the
     // BMI1, BMI2 and POPCNT the x86 AVX2 engine's build enables too)
-    {"avx2", host_has_avx2, convert_arm64_avx2},
+    {"avx2", host_has_avx2, Avx2Engines::convert_arm64},
 #endif
 #if defined(BRANCHCONV_HAVE_NEON)
     // four words a vector: little-endian aarch64 builds
@@ -152,11 +152,11 @@ constexpr WordEngine kWordEngines[] = {
 #if defined(BRANCHCONV_HAVE_AVX512)
     // sixteen words a vector, with mask registers: hosts that run the x86
     // AVX-512 engine
-    {"avx512", host_has_avx512, convert_words_avx512},
+    {"avx512", host_has_avx512, Avx512Engines::convert_words},
 #endif
 #if defined(BRANCHCONV_HAVE_AVX2)
     // eight words a vector: hosts that run the x86 AVX2 engine
-    {"avx2", host_has_avx2, convert_words_avx2},
+    {"avx2", host_has_avx2, Avx2Engines::convert_words},
 #endif
 #if defined(BRANCHCONV_HAVE_NEON)
     // four words a vector: little-endian aarch64 builds
@@ -171,11 +171,11 @@ constexpr GridLister kGridListers[] = {
 #if defined(BRANCHCONV_HAVE_AVX512)
     // sixteen words a vector, a mask register a test: hosts that run the
     // x86 AVX-512 engine
-    {"avx512", host_has_avx512, list_grid_avx512},
+    {"avx512", host_has_avx512, Avx512Engines::list_grid},
 #endif
 #if defined(BRANCHCONV_HAVE_AVX2)
     // eight words a vector: hosts that run the x86 AVX2 engine
-    {"avx2", host_has_avx2, list_grid_avx2},
+    {"avx2", host_has_avx2, Avx2Engines::list_grid},
 #endif
 #if defined(__SSE2__)
     // four words a vector: x86 builds that target SSE2
@@ -190,11 +190,11 @@ constexpr RiscvLister kRiscvListers[] = {
 #if defined(BRANCHCONV_HAVE_AVX512)
     // 32 halfwords a compare into mask registers, the offsets compressed
     // into place: hosts that run the x86 AVX-512 engine
-    {"avx512", host_has_avx512, list_riscv_avx512},
+    {"avx512", host_has_avx512, Avx512Engines::list_riscv},
 #endif
 #if defined(BRANCHCONV_HAVE_AVX2)
     // 16 halfwords a compare: hosts that run the x86 AVX2 engine
-    {"avx2", host_has_avx2, list_riscv_avx2},
+    {"avx2", host_has_avx2, Avx2Engines::list_riscv},
 #endif
 #if defined(__SSE2__)
     // 8 halfwords a compare: x86 builds that target SSE2
@@ -209,11 +209,11 @@ constexpr Grid2Lister kGrid2Listers[] = {
 #if defined(BRANCHCONV_HAVE_AVX512)
     // 32 halfwords a compare into mask registers, the offsets compressed
     // into place: hosts that run the x86 AVX-512 engine
-    {"avx512", host_has_avx512, list_grid2_avx512},
+    {"avx512", host_has_avx512, Avx512Engines::list_grid2},
 #endif
 #if defined(BRANCHCONV_HAVE_AVX2)
     // 16 halfwords a compare: hosts that run the x86 AVX2 engine
-    {"avx2", host_has_avx2, list_grid2_avx2},
+    {"avx2", host_has_avx2, Avx2Engines::list_grid2},
 #endif
 #if defined(__SSE2__)
     // 8 halfwords a compare: x86 builds that target SSE2
@@ -247,11 +247,11 @@ constexpr RiscvEngine kRiscvEngines[] = {
 #if defined(BRANCHCONV_HAVE_AVX512)
     // sixteen words a vector, with mask registers and masked stores: hosts
     // that run the x86 AVX-512 engine
-    {"avx512", host_has_avx512, convert_riscv_avx512},
+    {"avx512", host_has_avx512, Avx512Engines::convert_riscv},
 #endif
 #if defined(BRANCHCONV_HAVE_AVX2)
     // 32-byte vectors: hosts that run the x86 AVX2 engine
-    {"avx2", host_has_avx2, convert_riscv_avx2},
+    {"avx2", host_has_avx2, Avx2Engines::convert_riscv},
 #endif
 #if defined(BRANCHCONV_HAVE_NEON)
     // 64 halfwords a group in 16-byte vectors: little-endian aarch64
@@ -279,11 +279,11 @@ constexpr Grid2Engine kGrid2Engines[] = {
 #if defined(BRANCHCONV_HAVE_AVX512)
     // 32 halfwords a compare, offsets compressed into place: hosts that run
     // the x86 AVX-512 engine
-    {"avx512", host_has_avx512, convert_grid2_avx512},
+    {"avx512", host_has_avx512, Avx512Engines::convert_grid2},
 #endif
 #if defined(BRANCHCONV_HAVE_AVX2)
     // 16 halfwords a compare: hosts that run the x86 AVX2 engine
-    {"avx2", host_has_avx2, convert_grid2_avx2},
+    {"avx2", host_has_avx2, Avx2Engines::convert_grid2},
 #endif
 #if defined(BRANCHCONV_HAVE_NEON)
     // 8 halfwords a compare: little-endian aarch64 builds

@@ -6,27 +6,17 @@
 #include <vector>
 
 #include "direction.h"
+#include "hand_case.h"
 
 namespace branchconv::testing {
 
 // Words are given as their bytes, little-endian, in hex.
-struct Arm64Case {
-  const char* why;
-  Direction direction;
-  uint64_t offset;  // the stream offset of the input's first byte: where the stream began
-  const char* input;
-  const char* expected;
-  // Whether the case means the same with other words around it: it is
-  // about whole words on the grid, not about the stream's start or end.
-  bool whole_words;
-};
-
 // Worked out by hand from the rule's text. BL imm26 is the low 26 bits;
 // ADRP's page count has its low 2 bits in bits 30:29 and its high 19 in
 // bits 23:5, so ADRP x0 with page count c is 90000000 | (c & 3) << 29 |
 // (c >> 2) << 5.
-inline const std::vector<Arm64Case>& arm64_cases() {
-  static const std::vector<Arm64Case> cases = {
+inline const std::vector<HandCase>& arm64_cases() {
+  static const std::vector<HandCase> cases = {
       {"BL at 0 moves by 0", Direction::encode, 0, "01 00 00 94", "01 00 00 94", true},
       {"BL at 4 moves by 1", Direction::encode, 0, "1F 20 03 D5 01 00 00 94",
        "1F 20 03 D5 02 00 00 94", true},

@@ -616,12 +616,12 @@ TEST_P(CommandLine, HandCheckedStreamsOfItsRule) {
   };
   if (GetParam().zones->family == RuleFamily::arm64) {
     for (const auto& c : testing::arm64_cases()) {
-      check_at(c.why, c.direction, c.offset, c.input, c.expected, c.whole_words);
+      check_at(c.why, c.direction, c.offset, c.input, c.expected, c.whole);
     }
   }
   for (const auto& c : testing::word_cases()) {
     if (c.rule != testing::entry_of(*GetParam().zones).number) continue;
-    check_at(c.why, c.direction, c.offset, c.input, c.expected, c.whole_words);
+    check_at(c.why, c.direction, c.offset, c.input, c.expected, c.whole);
   }
   if (family == RuleFamily::riscv) {
     for (const auto& c : testing::riscv_cases()) {

@@ -6,23 +6,12 @@
 #include <vector>
 
 #include "direction.h"
+#include "hand_case.h"
 
 namespace branchconv::testing {
 
 // Instructions are given as their bytes in the stream, little-endian, in
 // hex.
-struct RiscvCase {
-  const char* why;
-  Direction direction;
-  uint64_t offset;  // the stream offset of the input's first byte: where the stream began
-  const char* input;
-  const char* expected;
-  // Whether the case means the same among other instructions: it starts
-  // and ends where the walk stands, and is not about the stream's start or
-  // end.
-  bool whole;
-};
-
 // Worked out by hand from the rule's text. JAL is opcode 6F with rd in bits
 // 11:7 (EF for ra, 6F for x0), its offset o's bits o[19] in bit 31, o[9:0]
 // in 30:21, o[10] in 20, o[18:11] in 19:12; the band of JAL x0 is o in
@@ -32,11 +21,11 @@ struct RiscvCase {
 // with lo 0x123 at 0x2468: off 0x123, a = 0x258B, so AUIPC a0,2 and lo
 // 0x58B. 0001 is a 16-bit NOP, 4501 a 16-bit load of an immediate, 13 an
 // ADDI's opcode.
-inline const std::vector<RiscvCase>& riscv_cases() {
+inline const std::vector<HandCase>& riscv_cases() {
   const Direction E = Direction::encode;
   const Direction D = Direction::decode;
   constexpr uint64_t k4G = uint64_t{1} << 32;
-  static const std::vector<RiscvCase> cases = {
+  static const std::vector<HandCase> cases = {
       {"JAL ra at 0 moves by 0", E, 0, "EF 00 A0 00", "EF 00 A0 00", true},
       {"JAL ra at 8 moves by p >> 1 = 4", E, 8, "EF 00 A0 00", "EF 00 20 01", true},
       {"JAL ra at 8 moves back by 4", D, 8, "EF 00 20 01", "EF 00 A0 00", true},

@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "dispatch.h"
 #include "harness.h"
 #include "riscv_cases.h"
 #include "riscv_model.h"
+#include "rule_checks.h"
 #include "rule_table.h"
 #include "test_data.h"
 
@@ -23,15 +23,11 @@ namespace {
 using testing::Bytes;
 using testing::hex;
 using testing::riscv_model;
-using testing::to_hex;
 
 constexpr uint64_t k4G = uint64_t{1} << 32;
 
 TEST(RiscvModel, HandCheckedCases) {
-  for (const testing::RiscvCase& c : testing::riscv_cases()) {
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(to_hex(riscv_model(c.direction, hex(c.input), c.offset)), c.expected);
-  }
+  testing::expect_hand_checked(testing::riscv_cases(), riscv_model);
 }
 
 void put_le16(Bytes& out, size_t i, uint32_t v) {
@@ -112,12 +108,6 @@ Bytes random_bytes(std::mt19937& rng, size_t length) {
   return out;
 }
 
-struct EngineCase {
-  const RiscvEngine* engine;
-};
-void PrintTo(const EngineCase& e, std::ostream* os) {
-  *os << e.engine->name;
-}
 // A kernel of walk_groups with masks and a list alone, a halfword at a
 // time, as a kernel without vector conversions is (walk_groups converts
 // its lists one instruction at a time): the engines' loop on every host.
@@ -158,78 +148,40 @@ bool always() {
 
 const RiscvEngine kListOnly = {"list_only_kernel", always, convert_list_only};
 
-std::vector<EngineCase> engine_cases() {
-  std::vector<EngineCase> cases;
-  for (const RiscvEngine& engine : riscv_engines()) cases.push_back({&engine});
-  cases.push_back({&kListOnly});
-  return cases;
-}
-
-constexpr size_t kGuard = 32;
-
-class RiscvConversion : public ::testing::TestWithParam<EngineCase> {
+class RiscvConversion : public testing::EngineTest<RiscvEngine> {
  protected:
-  void SetUp() override {
-    if (!GetParam().engine->runs_here())
-      GTEST_SKIP() << "this host lacks the engine's instruction sets";
-  }
-
-  // The engine on a copy of `input` framed by guard bytes (JAL ra words,
-  // which a read past the end would convert); checks that the guards
-  // survive and what it returns as final.
+  // The engine framed by JAL ra words, which a read past the end would
+  // convert.
   Bytes run(Direction d, const Bytes& input, uint64_t offset) {
-    const Bytes guard = hex("EF 00 A0 00");
-    Bytes framed(kGuard + input.size() + kGuard);
-    for (size_t i = 0; i < framed.size(); ++i) framed[i] = guard[i % 4];
-    const Bytes framing = framed;
-    std::copy(input.begin(), input.end(), framed.begin() + kGuard);
-    const uint32_t final_bytes = convert_block_riscv(
-        framed.data() + kGuard, static_cast<uint32_t>(input.size()), offset, d, *GetParam().engine);
-    EXPECT_TRUE(std::equal(framed.begin(), framed.begin() + kGuard, framing.begin()))
-        << "wrote before the buffer";
-    EXPECT_TRUE(std::equal(framed.end() - kGuard, framed.end(), framing.end() - kGuard))
-        << "wrote past the buffer";
-    EXPECT_EQ(final_bytes, testing::riscv_undecided(input, offset))
-        << "final bytes of " << input.size() << " at " << offset;
-    return Bytes(framed.begin() + kGuard, framed.end() - kGuard);
+    return testing::run_framed(hex("EF 00 A0 00"), 32, input,
+                               testing::riscv_undecided(input, offset), offset,
+                               [&](uint8_t* data, uint32_t size) {
+                                 return convert_block_riscv(data, size, offset, d, engine());
+                               });
   }
-
-  // Each direction against the model, and the other one back.
+  auto runner() {
+    return
+        [this](Direction d, const Bytes& input, uint64_t offset) { return run(d, input, offset); };
+  }
   void check(const Bytes& input, uint64_t offset) {
-    for (Direction first : {Direction::encode, Direction::decode}) {
-      SCOPED_TRACE(::testing::Message() << (first == Direction::encode ? "c" : "d") << ", length "
-                                        << input.size() << ", offset " << offset);
-      const Bytes once = run(first, input, offset);
-      ASSERT_EQ(once, riscv_model(first, input, offset));
-      ASSERT_EQ(run(testing::opposite(first), once, offset), input);
-    }
+    testing::check_both_ways(input, offset, runner(), riscv_model);
   }
 };
 
 TEST_P(RiscvConversion, HandCheckedCases) {
-  for (const testing::RiscvCase& c : testing::riscv_cases()) {
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(to_hex(run(c.direction, hex(c.input), c.offset)), c.expected);
-  }
+  testing::expect_hand_checked(testing::riscv_cases(), runner());
 }
 
 // Every length up to past several vector loops, at every start phase and
 // at offsets where a lost bit of p >> 1, or of p for a pair, shows.
 TEST_P(RiscvConversion, EveryShortLengthAtEveryPhaseAndLargeOffsets) {
   std::mt19937 rng(5);
-  std::vector<uint64_t> offsets = {0, 1, 2, 3, 4094, 4095};
-  for (int power : {19, 21, 31, 32, 40}) {
-    for (int delta : {-6, -3, -2, 0, 1, 2}) {
-      offsets.push_back((uint64_t{1} << power) +
-                        static_cast<uint64_t>(static_cast<int64_t>(delta)));
-    }
-  }
-  for (uint64_t offset : offsets) {
-    for (size_t length = 0; length <= 200; ++length) {
-      check(dense_instructions(rng, length), offset);
-      if (length % 8 == 0) check(random_bytes(rng, length), offset);
-    }
-  }
+  const std::vector<uint64_t> offsets = testing::offsets_near_powers(
+      {0, 1, 2, 3, 4094, 4095}, {19, 21, 31, 32, 40}, {-6, -3, -2, 0, 1, 2});
+  testing::every_length_at_each_offset(offsets, 200, [&](size_t length, uint64_t offset) {
+    check(dense_instructions(rng, length), offset);
+    if (length % 8 == 0) check(random_bytes(rng, length), offset);
+  });
 }
 
 TEST_P(RiscvConversion, LongDenseStreams) {
@@ -325,97 +277,43 @@ TEST_P(RiscvConversion, RealCode) {
 // modulo 2^32, and the walk reaches the case's first byte from either size
 // of instruction, which leaves its bytes as they were worked out.
 TEST_P(RiscvConversion, HandCheckedCasesDeepInsideTheVectorPath) {
-  constexpr size_t kLength = 1024;
   // 16-bit NOPs, ADDI x0, JAL ra: every length and a conversion.
   const Bytes filler = hex("01 00 13 00 00 00 EF 00 A0 00 01 00 01 00");
-  for (const testing::RiscvCase& c : testing::riscv_cases()) {
-    if (!c.whole) continue;
-    const Bytes input = hex(c.input), expected = hex(c.expected);
-    for (size_t at = 256; at < 256 + 2 * 64; at += 2) {
-      SCOPED_TRACE(::testing::Message() << c.why << ", at " << at);
-      Bytes before(kLength);
-      for (size_t i = 0; i < kLength; ++i) before[i] = filler[(i + at) % filler.size()];
-      // The filler ends at `at` after a whole instruction: a 16-bit NOP
-      // over the two bytes before it.
-      before[at - 2] = 0x01;
-      before[at - 1] = 0x00;
-      const uint64_t start = c.offset + k4G * 4 - at;
-      std::copy(input.begin(), input.end(), before.begin() + static_cast<long>(at));
-      Bytes after = riscv_model(c.direction, before, start);
-      ASSERT_TRUE(
-          std::equal(expected.begin(), expected.end(), after.begin() + static_cast<long>(at)))
-          << "the model does not reach the case from the filler";
-      ASSERT_EQ(run(c.direction, before, start), after);
-      ASSERT_EQ(run(testing::opposite(c.direction), after, start), before);
-    }
-  }
+  const auto fill = [&filler](size_t at) {
+    Bytes before = testing::repeated(filler, at);
+    // The filler ends at `at` after a whole instruction: a 16-bit NOP
+    // over the two bytes before it.
+    before[at - 2] = 0x01;
+    before[at - 1] = 0x00;
+    return before;
+  };
+  testing::expect_whole_cases_deep_inside(
+      testing::riscv_cases(), [](const testing::HandCase&) { return true; },
+      {2, 2 * 64, k4G, false}, fill, riscv_model, runner());
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryRiscvEngine, RiscvConversion, ::testing::ValuesIn(engine_cases()),
-                         [](const ::testing::TestParamInfo<EngineCase>& info) {
-                           return std::string(info.param.engine->name);
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryRiscvEngine, RiscvConversion,
+                         ::testing::ValuesIn(testing::engine_params(riscv_engines(), {&kListOnly})),
+                         testing::EngineName());
 
 TEST(RiscvEngines, ListedOnceBestFirstPortableLast) {
-  std::vector<std::string> names;
-  for (const RiscvEngine& engine : riscv_engines()) names.push_back(engine.name);
-  ASSERT_FALSE(names.empty());
-  EXPECT_EQ(names.back(), "portable");
-  std::vector<std::string> sorted = names;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
-  EXPECT_TRUE(best_riscv_engine().runs_here());
+  testing::expect_listed_once_best_first_portable_last(riscv_engines(), best_riscv_engine());
 }
 
 // The C interface: the one-shot call on the hand-checked cases that start
 // a stream at 0, and the streams and the part call, however cut, against
 // the model.
 TEST(CApiRiscv, ConvertGivesTheHandCheckedBytes) {
-  int checked = 0;
-  for (const testing::RiscvCase& c : testing::riscv_cases()) {
-    if (c.offset != 0) continue;
-    SCOPED_TRACE(c.why);
-    Bytes data = hex(c.input);
-    ASSERT_EQ(branchconv_convert(data.data(), data.size(), testing::c_direction(c.direction),
-                                 BRANCHCONV_RISCV),
-              BRANCHCONV_OK);
-    EXPECT_EQ(to_hex(data), c.expected);
-    ++checked;
-  }
-  EXPECT_GE(checked, 3);
+  EXPECT_GE(testing::expect_one_shot_hand_checked(testing::riscv_cases(), BRANCHCONV_RISCV), 3);
 }
 
 TEST(CApiRiscv, StreamAndPartsEqualTheModelHoweverCut) {
-  const std::vector<std::vector<size_t>> cut_lists = {{1}, {2},          {3},  {5},     {0, 7},
-                                                      {4}, {6, 1, 0, 9}, {64}, {65, 3}, {1000, 1}};
   std::mt19937 rng(17);
   Bytes input = dense_instructions(rng, 3001);
   const Bytes code = testing::riscv64_code();
   input.insert(input.end(), code.begin(), code.begin() + 3001);
-  for (Direction d : {Direction::encode, Direction::decode}) {
-    const branchconv_direction cd = testing::c_direction(d);
-    const Bytes whole = riscv_model(d, input);
-    Bytes one_shot = input;
-    ASSERT_EQ(branchconv_convert(one_shot.data(), one_shot.size(), cd, BRANCHCONV_RISCV),
-              BRANCHCONV_OK);
-    EXPECT_EQ(one_shot, whole);
-    for (const auto& cuts : cut_lists) {
-      SCOPED_TRACE(::testing::Message() << "first cut " << cuts[0]);
-      const testing::Driven streamed = testing::drive_c_stream(cd, BRANCHCONV_RISCV, input, cuts);
-      EXPECT_EQ(streamed.broken, "");
-      EXPECT_EQ(streamed.bytes, whole);
-      const testing::Driven internal = testing::drive_stream(d, input, kRiscvRule, cuts);
-      EXPECT_EQ(internal.broken, "");
-      EXPECT_EQ(internal.bytes, whole);
-      for (uint64_t offset : {uint64_t{0}, uint64_t{1}, uint64_t{3}, k4G + 4094}) {
-        SCOPED_TRACE(::testing::Message() << "offset " << offset);
-        const testing::Driven parts =
-            testing::drive_c_parts(cd, BRANCHCONV_RISCV, input, offset, cuts);
-        EXPECT_EQ(parts.broken, "");
-        EXPECT_EQ(parts.bytes, riscv_model(d, input, offset));
-      }
-    }
-  }
+  testing::expect_streams_and_parts_equal_model(input, kRiscvRule, testing::cut_lists(),
+                                                {0, 1, 3, k4G + 4094});
 }
 
 // Parts cut after every byte of a pair and of the instructions around it:
@@ -423,49 +321,27 @@ TEST(CApiRiscv, StreamAndPartsEqualTheModelHoweverCut) {
 // as one pair, a 32-bit instruction is held until it is whole, and the next
 // part starts where the walk stands.
 TEST(CApiRiscv, PartsCutAnywhereConvertAsOne) {
-  const struct {
-    const char* why;
-    uint64_t offset;
-    const char* input;
-    const char* expected;
-    std::vector<size_t> final_at_cut;  // the first part's final bytes, cut after 0, 1, ... bytes
-  } cases[] = {
-      // a = 0x123 + 0x2468 = 0x258B; the JAL at 0x2470 moves by 0x1238
-      {"a pair, then a JAL ra",
-       0x2468,
-       "17 05 00 00 13 05 35 12 EF 00 A0 00",
-       "17 25 00 00 13 05 B5 58 EF 20 A0 47",
-       {0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 12}},
-      // the JAL at 10 moves by 5
-      {"a 16-bit instruction, a JAL ra, a 16-bit one",
-       8,
-       "01 00 EF 00 A0 00 01 00",
-       "01 00 EF 00 40 01 01 00",
-       {0, 0, 0, 0, 2, 2, 6, 6, 6}},
-      {"an AUIPC x0 waits for no partner",
-       0x2468,
-       "17 00 00 00 13 00 30 12",
-       "17 00 00 00 13 00 30 12",
-       {0, 0, 0, 0, 4, 4, 4, 4, 8}},
-  };
-  for (const auto& c : cases) {
-    const Bytes input = hex(c.input);
-    ASSERT_EQ(c.final_at_cut.size(), input.size() + 1) << c.why;
-    for (size_t cut = 0; cut <= input.size(); ++cut) {
-      SCOPED_TRACE(::testing::Message() << c.why << ", cut at " << cut);
-      Bytes data = input;
-      size_t first = 99, second = 99;
-      ASSERT_EQ(branchconv_convert_part(data.data(), cut, c.offset, BRANCHCONV_ENCODE,
-                                        BRANCHCONV_RISCV, &first),
-                BRANCHCONV_OK);
-      EXPECT_EQ(first, c.final_at_cut[cut]);
-      ASSERT_LE(first, cut);
-      ASSERT_EQ(branchconv_convert_part(data.data() + first, data.size() - first, c.offset + first,
-                                        BRANCHCONV_ENCODE, BRANCHCONV_RISCV, &second),
-                BRANCHCONV_OK);
-      EXPECT_EQ(to_hex(data), c.expected);
-    }
-  }
+  testing::expect_parts_cut_anywhere_convert_as_one(
+      {
+          // a = 0x123 + 0x2468 = 0x258B; the JAL at 0x2470 moves by 0x1238
+          {"a pair, then a JAL ra",
+           0x2468,
+           "17 05 00 00 13 05 35 12 EF 00 A0 00",
+           "17 25 00 00 13 05 B5 58 EF 20 A0 47",
+           {0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 12}},
+          // the JAL at 10 moves by 5
+          {"a 16-bit instruction, a JAL ra, a 16-bit one",
+           8,
+           "01 00 EF 00 A0 00 01 00",
+           "01 00 EF 00 40 01 01 00",
+           {0, 0, 0, 0, 2, 2, 6, 6, 6}},
+          {"an AUIPC x0 waits for no partner",
+           0x2468,
+           "17 00 00 00 13 00 30 12",
+           "17 00 00 00 13 00 30 12",
+           {0, 0, 0, 0, 4, 4, 4, 4, 8}},
+      },
+      BRANCHCONV_RISCV);
 }
 
 // The advice's scan walks as the rule does: it counts exactly what the

@@ -6,35 +6,24 @@
 #include <vector>
 
 #include "direction.h"
+#include "hand_case.h"
 
 namespace branchconv::testing {
 
 // Instructions are given as their bytes in the stream, in hex; the operand
 // is the big-endian 32-bit value in the last four of an instruction's six.
-struct S390xCase {
-  const char* why;
-  Direction direction;
-  uint64_t offset;  // the stream offset of the input's first byte: where the stream began
-  const char* input;
-  const char* expected;
-  // Whether the case means the same among other instructions: it starts
-  // and ends where the scan stands, and is not about the stream's start or
-  // end.
-  bool whole;
-};
-
 // Worked out by hand from the rule's text. C0 E5 is BRASL r14 (x = 5), the
 // operand v counts halfwords and moves by p >> 1 (4 at offset 8) within
 // [-2^24, 2^24), wrapping modulo 2^25: 00 FF FF FF is 2^24 - 1, FF 00 00 00
 // is -2^24. The byte after b0 carries a register in its high 4 bits, which
 // the rule ignores; the x table uses a different one for each x. 07 07 is a
 // 2-byte no-op.
-inline const std::vector<S390xCase>& s390x_cases() {
+inline const std::vector<HandCase>& s390x_cases() {
   const Direction E = Direction::encode;
   const Direction D = Direction::decode;
   constexpr uint64_t k4G = uint64_t{1} << 32;
   constexpr uint64_t k32M = uint64_t{1} << 25;
-  static const std::vector<S390xCase> cases = {
+  static const std::vector<HandCase> cases = {
       {"BRASL at 0 moves by 0", E, 0, "C0 E5 00 00 00 10", "C0 E5 00 00 00 10", true},
       {"BRASL at 8 moves by p >> 1 = 4", E, 8, "C0 E5 00 00 00 10", "C0 E5 00 00 00 14", true},
       {"BRASL at 8 moves back by 4", D, 8, "C0 E5 00 00 00 14", "C0 E5 00 00 00 10", true},

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "dispatch.h"
 #include "harness.h"
+#include "rule_checks.h"
 #include "rule_table.h"
 #include "s390x_cases.h"
 #include "s390x_model.h"
@@ -21,15 +21,11 @@ namespace {
 using testing::Bytes;
 using testing::hex;
 using testing::s390x_model;
-using testing::to_hex;
 
 constexpr uint64_t k4G = uint64_t{1} << 32;
 
 TEST(S390xModel, HandCheckedCases) {
-  for (const testing::S390xCase& c : testing::s390x_cases()) {
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(to_hex(s390x_model(c.direction, hex(c.input), c.offset)), c.expected);
-  }
+  testing::expect_hand_checked(testing::s390x_cases(), s390x_model);
 }
 
 // Stores the big-endian 16-bit h at out[i], as much of it as fits.
@@ -89,65 +85,27 @@ Bytes random_bytes(std::mt19937& rng, size_t length) {
   return out;
 }
 
-struct EngineCase {
-  const Grid2Engine* engine;
-};
-void PrintTo(const EngineCase& e, std::ostream* os) {
-  *os << e.engine->name;
-}
-std::vector<EngineCase> engine_cases() {
-  std::vector<EngineCase> cases;
-  for (const Grid2Engine& engine : grid2_engines()) cases.push_back({&engine});
-  return cases;
-}
-
-constexpr size_t kGuard = 36;
-
-class S390xConversion : public ::testing::TestWithParam<EngineCase> {
+class S390xConversion : public testing::EngineTest<Grid2Engine> {
  protected:
-  void SetUp() override {
-    if (!GetParam().engine->runs_here())
-      GTEST_SKIP() << "this host lacks the engine's instruction sets";
-  }
-
-  // The engine on a copy of `input` framed by guard bytes (BRASLs, which a
-  // read past the end would convert); checks that the guards survive and
-  // what it returns as final.
+  // The engine framed by BRASLs, which a read past the end would convert.
   Bytes run(Direction d, const Bytes& input, uint64_t offset) {
-    const Bytes guard = hex("C0 E5 00 00 00 10");
-    Bytes framed(kGuard + input.size() + kGuard);
-    for (size_t i = 0; i < framed.size(); ++i) framed[i] = guard[i % 6];
-    const Bytes framing = framed;
-    std::copy(input.begin(), input.end(), framed.begin() + kGuard);
-    const uint32_t final_bytes =
-        convert_block_grid2(framed.data() + kGuard, static_cast<uint32_t>(input.size()), offset, d,
-                            kS390xHalves, *GetParam().engine);
-    EXPECT_TRUE(std::equal(framed.begin(), framed.begin() + kGuard, framing.begin()))
-        << "wrote before the buffer";
-    EXPECT_TRUE(std::equal(framed.end() - kGuard, framed.end(), framing.end() - kGuard))
-        << "wrote past the buffer";
-    EXPECT_EQ(final_bytes, testing::s390x_undecided(input, offset))
-        << "final bytes of " << input.size() << " at " << offset;
-    return Bytes(framed.begin() + kGuard, framed.end() - kGuard);
+    return testing::run_framed(
+        hex("C0 E5 00 00 00 10"), 36, input, testing::s390x_undecided(input, offset), offset,
+        [&](uint8_t* data, uint32_t size) {
+          return convert_block_grid2(data, size, offset, d, kS390xHalves, engine());
+        });
   }
-
-  // Each direction against the model, and the other one back.
+  auto runner() {
+    return
+        [this](Direction d, const Bytes& input, uint64_t offset) { return run(d, input, offset); };
+  }
   void check(const Bytes& input, uint64_t offset) {
-    for (Direction first : {Direction::encode, Direction::decode}) {
-      SCOPED_TRACE(::testing::Message() << (first == Direction::encode ? "c" : "d") << ", length "
-                                        << input.size() << ", offset " << offset);
-      const Bytes once = run(first, input, offset);
-      ASSERT_EQ(once, s390x_model(first, input, offset));
-      ASSERT_EQ(run(testing::opposite(first), once, offset), input);
-    }
+    testing::check_both_ways(input, offset, runner(), s390x_model);
   }
 };
 
 TEST_P(S390xConversion, HandCheckedCases) {
-  for (const testing::S390xCase& c : testing::s390x_cases()) {
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(to_hex(run(c.direction, hex(c.input), c.offset)), c.expected);
-  }
+  testing::expect_hand_checked(testing::s390x_cases(), runner());
 }
 
 // Every length up to past two groups of 64 halfwords and the room a match
@@ -157,12 +115,10 @@ TEST_P(S390xConversion, EveryShortLengthAtEveryPhaseAndLargeOffsets) {
   std::mt19937 rng(5);
   std::vector<uint64_t> offsets = {0, 1, 2, 3};
   for (uint64_t offset : testing::large_start_offsets()) offsets.push_back(offset);
-  for (uint64_t offset : offsets) {
-    for (size_t length = 0; length <= 280; ++length) {
-      check(dense_instructions(rng, length), offset);
-      if (length % 8 == 0) check(random_bytes(rng, length), offset);
-    }
-  }
+  testing::every_length_at_each_offset(offsets, 280, [&](size_t length, uint64_t offset) {
+    check(dense_instructions(rng, length), offset);
+    if (length % 8 == 0) check(random_bytes(rng, length), offset);
+  });
 }
 
 // Past a stretch of 32 groups (4 KiB) and many of them.
@@ -194,134 +150,68 @@ TEST_P(S390xConversion, RealCode) {
 // reaches the case's first byte, which leaves its bytes as they were worked
 // out.
 TEST_P(S390xConversion, HandCheckedCasesDeepInsideTheVectorPath) {
-  constexpr size_t kLength = 1024;
   // A no-op, a BRASL, a BRC (4 bytes), an out-of-range LARL.
   const Bytes filler = hex("07 07 C0 E5 00 00 00 40 A7 F4 00 08 C0 00 7F 00 00 00");
-  for (const testing::S390xCase& c : testing::s390x_cases()) {
-    if (!c.whole) continue;
-    const Bytes input = hex(c.input), expected = hex(c.expected);
-    for (size_t at = 256; at < 256 + 2 * 64; at += 2) {
-      SCOPED_TRACE(::testing::Message() << c.why << ", at " << at);
-      Bytes before(kLength);
-      for (size_t i = 0; i < kLength; ++i) before[i] = filler[(i + at) % filler.size()];
-      // No match begins in the 6 bytes before `at`, so the scan stands on
-      // it: every match before them ends by then.
-      for (size_t i = at - 6; i < at; ++i) before[i] = 0x07;
-      const uint64_t start = c.offset + k4G * 4 - at;
-      std::copy(input.begin(), input.end(), before.begin() + static_cast<long>(at));
-      Bytes after = s390x_model(c.direction, before, start);
-      ASSERT_TRUE(
-          std::equal(expected.begin(), expected.end(), after.begin() + static_cast<long>(at)))
-          << "the model does not reach the case from the filler";
-      ASSERT_EQ(run(c.direction, before, start), after);
-      ASSERT_EQ(run(testing::opposite(c.direction), after, start), before);
-    }
-  }
+  const auto fill = [&filler](size_t at) {
+    Bytes before = testing::repeated(filler, at);
+    // No match begins in the 6 bytes before `at`, so the scan stands on
+    // it: every match before them ends by then.
+    for (size_t i = at - 6; i < at; ++i) before[i] = 0x07;
+    return before;
+  };
+  testing::expect_whole_cases_deep_inside(
+      testing::s390x_cases(), [](const testing::HandCase&) { return true; },
+      {2, 2 * 64, k4G, false}, fill, s390x_model, runner());
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryGrid2Engine, S390xConversion, ::testing::ValuesIn(engine_cases()),
-                         [](const ::testing::TestParamInfo<EngineCase>& info) {
-                           return std::string(info.param.engine->name);
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryGrid2Engine, S390xConversion,
+                         ::testing::ValuesIn(testing::engine_params(grid2_engines())),
+                         testing::EngineName());
 
 // The C interface: the one-shot call on the hand-checked cases that start
 // a stream at 0, and the streams and the part call, however cut, against
 // the model.
 TEST(CApiS390x, ConvertGivesTheHandCheckedBytes) {
-  int checked = 0;
-  for (const testing::S390xCase& c : testing::s390x_cases()) {
-    if (c.offset != 0) continue;
-    SCOPED_TRACE(c.why);
-    Bytes data = hex(c.input);
-    ASSERT_EQ(branchconv_convert(data.data(), data.size(), testing::c_direction(c.direction),
-                                 BRANCHCONV_S390X),
-              BRANCHCONV_OK);
-    EXPECT_EQ(to_hex(data), c.expected);
-    ++checked;
-  }
-  EXPECT_GE(checked, 1);
+  EXPECT_GE(testing::expect_one_shot_hand_checked(testing::s390x_cases(), BRANCHCONV_S390X), 1);
 }
 
 TEST(CApiS390x, StreamAndPartsEqualTheModelHoweverCut) {
-  const std::vector<std::vector<size_t>> cut_lists = {{1}, {2},          {3},  {5},     {0, 7},
-                                                      {6}, {6, 1, 0, 9}, {64}, {65, 3}, {1000, 1}};
+  // A 6-byte piece rather than 4: the rule's longest instruction whole.
+  std::vector<std::vector<size_t>> cuts = testing::cut_lists();
+  std::replace(cuts.begin(), cuts.end(), std::vector<size_t>{4}, std::vector<size_t>{6});
   std::mt19937 rng(17);
   Bytes input = dense_instructions(rng, 3001);
   const Bytes code = testing::s390x_code();
   input.insert(input.end(), code.begin(), code.begin() + 3001);
-  for (Direction d : {Direction::encode, Direction::decode}) {
-    const branchconv_direction cd = testing::c_direction(d);
-    const Bytes whole = s390x_model(d, input);
-    Bytes one_shot = input;
-    ASSERT_EQ(branchconv_convert(one_shot.data(), one_shot.size(), cd, BRANCHCONV_S390X),
-              BRANCHCONV_OK);
-    EXPECT_EQ(one_shot, whole);
-    for (const auto& cuts : cut_lists) {
-      SCOPED_TRACE(::testing::Message() << "first cut " << cuts[0]);
-      const testing::Driven streamed = testing::drive_c_stream(cd, BRANCHCONV_S390X, input, cuts);
-      EXPECT_EQ(streamed.broken, "");
-      EXPECT_EQ(streamed.bytes, whole);
-      const testing::Driven internal = testing::drive_stream(d, input, kS390xRule, cuts);
-      EXPECT_EQ(internal.broken, "");
-      EXPECT_EQ(internal.bytes, whole);
-      for (uint64_t offset : {uint64_t{0}, uint64_t{1}, uint64_t{3}, k4G + (uint64_t{1} << 25)}) {
-        SCOPED_TRACE(::testing::Message() << "offset " << offset);
-        const testing::Driven parts =
-            testing::drive_c_parts(cd, BRANCHCONV_S390X, input, offset, cuts);
-        EXPECT_EQ(parts.broken, "");
-        EXPECT_EQ(parts.bytes, s390x_model(d, input, offset));
-      }
-    }
-  }
+  testing::expect_streams_and_parts_equal_model(input, kS390xRule, cuts,
+                                                {0, 1, 3, k4G + (uint64_t{1} << 25)});
 }
 
 // Parts cut after every byte: a position is decided, and its bytes final,
 // once 6 bytes from it have come (so at most 5 are held), and the next part
 // starts where the scan stands.
 TEST(CApiS390x, PartsCutAnywhereConvertAsOne) {
-  const struct {
-    const char* why;
-    uint64_t offset;
-    const char* input;
-    const char* expected;
-    std::vector<size_t> final_at_cut;  // the first part's final bytes, cut after 0, 1, ... bytes
-  } cases[] = {
-      // the BRASLs at 8 and 14 move by 4 and 7
-      {"two BRASLs",
-       8,
-       "C0 E5 00 00 00 10 C0 E5 00 00 00 10",
-       "C0 E5 00 00 00 14 C0 E5 00 00 00 17",
-       {0, 0, 0, 0, 0, 0, 6, 6, 6, 6, 6, 6, 12}},
-      // at 8 a no-op; the BRASL at 10 moves by 5
-      {"a no-op, a BRASL, a no-op",
-       8,
-       "07 07 C0 E5 00 00 00 10 07 07",
-       "07 07 C0 E5 00 00 00 15 07 07",
-       {0, 0, 0, 0, 0, 0, 2, 2, 8, 8, 8}},
-      {"a BRASL out of range is final by halfwords",
-       8,
-       "C0 E5 01 00 00 00 07 07",
-       "C0 E5 01 00 00 00 07 07",
-       {0, 0, 0, 0, 0, 0, 2, 2, 4}},
-  };
-  for (const auto& c : cases) {
-    const Bytes input = hex(c.input);
-    ASSERT_EQ(c.final_at_cut.size(), input.size() + 1) << c.why;
-    for (size_t cut = 0; cut <= input.size(); ++cut) {
-      SCOPED_TRACE(::testing::Message() << c.why << ", cut at " << cut);
-      Bytes data = input;
-      size_t first = 99, second = 99;
-      ASSERT_EQ(branchconv_convert_part(data.data(), cut, c.offset, BRANCHCONV_ENCODE,
-                                        BRANCHCONV_S390X, &first),
-                BRANCHCONV_OK);
-      EXPECT_EQ(first, c.final_at_cut[cut]);
-      ASSERT_LE(first, cut);
-      ASSERT_EQ(branchconv_convert_part(data.data() + first, data.size() - first, c.offset + first,
-                                        BRANCHCONV_ENCODE, BRANCHCONV_S390X, &second),
-                BRANCHCONV_OK);
-      EXPECT_EQ(to_hex(data), c.expected);
-    }
-  }
+  testing::expect_parts_cut_anywhere_convert_as_one(
+      {
+          // the BRASLs at 8 and 14 move by 4 and 7
+          {"two BRASLs",
+           8,
+           "C0 E5 00 00 00 10 C0 E5 00 00 00 10",
+           "C0 E5 00 00 00 14 C0 E5 00 00 00 17",
+           {0, 0, 0, 0, 0, 0, 6, 6, 6, 6, 6, 6, 12}},
+          // at 8 a no-op; the BRASL at 10 moves by 5
+          {"a no-op, a BRASL, a no-op",
+           8,
+           "07 07 C0 E5 00 00 00 10 07 07",
+           "07 07 C0 E5 00 00 00 15 07 07",
+           {0, 0, 0, 0, 0, 0, 2, 2, 8, 8, 8}},
+          {"a BRASL out of range is final by halfwords",
+           8,
+           "C0 E5 01 00 00 00 07 07",
+           "C0 E5 01 00 00 00 07 07",
+           {0, 0, 0, 0, 0, 0, 2, 2, 4}},
+      },
+      BRANCHCONV_S390X);
 }
 
 }  // namespace

@@ -6,23 +6,12 @@
 #include <vector>
 
 #include "direction.h"
+#include "hand_case.h"
 
 namespace branchconv::testing {
 
 // Instructions are given as their bytes in the stream, two little-endian
 // halfwords h1, h2, in hex.
-struct ThumbCase {
-  const char* why;
-  Direction direction;
-  uint64_t offset;  // the stream offset of the input's first byte: where the stream began
-  const char* input;
-  const char* expected;
-  // Whether the case means the same among other instructions: it starts
-  // and ends where the scan stands, and is not about the stream's start or
-  // end.
-  bool whole;
-};
-
 // Worked out by hand from the rule's text. h1 = 0xF000 | S << 10 | imm10,
 // h2 = kind | J1 << 13 | J2 << 11 | imm11 with kind 0xD000 (BL), 0xC000
 // (BLX) or 0x9000 (B.W); o = S:I1:I2:imm10:imm11, Ik = NOT(Jk XOR S). So
@@ -32,11 +21,11 @@ struct ThumbCase {
 // [-2^20 - 256, -256): v = -256 is o = 0xFFFF00, F7FF BF00; -257 is
 // 0xFFFEFF, F7FF BEFF; -2^20 - 256 is 0xEFFF00, F5FF BF00; -2^20 - 257 is
 // 0xEFFEFF, F5FF BEFF. 00 BF is a 16-bit NOP.
-inline const std::vector<ThumbCase>& thumb_cases() {
+inline const std::vector<HandCase>& thumb_cases() {
   const Direction E = Direction::encode;
   const Direction D = Direction::decode;
   constexpr uint64_t k4G = uint64_t{1} << 32;
-  static const std::vector<ThumbCase> cases = {
+  static const std::vector<HandCase> cases = {
       {"BL at 0 moves by 0", E, 0, "00 F0 00 F8", "00 F0 00 F8", true},
       {"BL at 8 moves by p >> 1 = 4", E, 8, "00 F0 00 F8", "00 F0 04 F8", true},
       {"BL at 8 moves back by 4", D, 8, "00 F0 04 F8", "00 F0 00 F8", true},

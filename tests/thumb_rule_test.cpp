@@ -3,13 +3,12 @@
 // stream and part calls however cut.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "dispatch.h"
 #include "harness.h"
+#include "rule_checks.h"
 #include "rule_table.h"
 #include "test_data.h"
 #include "thumb_cases.h"
@@ -21,15 +20,11 @@ namespace {
 using testing::Bytes;
 using testing::hex;
 using testing::thumb_model;
-using testing::to_hex;
 
 constexpr uint64_t k4G = uint64_t{1} << 32;
 
 TEST(ThumbModel, HandCheckedCases) {
-  for (const testing::ThumbCase& c : testing::thumb_cases()) {
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(to_hex(thumb_model(c.direction, hex(c.input), c.offset)), c.expected);
-  }
+  testing::expect_hand_checked(testing::thumb_cases(), thumb_model);
 }
 
 // Stores the halfword h at out[i], as much of it as fits.
@@ -89,84 +84,39 @@ Bytes random_bytes(std::mt19937& rng, size_t length) {
   return out;
 }
 
-struct EngineCase {
-  const Grid2Engine* engine;
-};
-void PrintTo(const EngineCase& e, std::ostream* os) {
-  *os << e.engine->name;
-}
-std::vector<EngineCase> engine_cases() {
-  std::vector<EngineCase> cases;
-  for (const Grid2Engine& engine : grid2_engines()) cases.push_back({&engine});
-  return cases;
-}
-
-constexpr size_t kGuard = 32;
-
-class ThumbConversion : public ::testing::TestWithParam<EngineCase> {
+class ThumbConversion : public testing::EngineTest<Grid2Engine> {
  protected:
-  void SetUp() override {
-    if (!GetParam().engine->runs_here())
-      GTEST_SKIP() << "this host lacks the engine's instruction sets";
-  }
-
-  // The engine on a copy of `input` framed by guard bytes (BLs, which a
-  // read past the end would convert); checks that the guards survive and
-  // what it returns as final.
+  // The engine framed by BLs, which a read past the end would convert.
   Bytes run(Direction d, const Bytes& input, uint64_t offset) {
-    const Bytes guard = hex("00 F0 00 F8");
-    Bytes framed(kGuard + input.size() + kGuard);
-    for (size_t i = 0; i < framed.size(); ++i) framed[i] = guard[i % 4];
-    const Bytes framing = framed;
-    std::copy(input.begin(), input.end(), framed.begin() + kGuard);
-    const uint32_t final_bytes =
-        convert_block_grid2(framed.data() + kGuard, static_cast<uint32_t>(input.size()), offset, d,
-                            kThumbHalves, *GetParam().engine);
-    EXPECT_TRUE(std::equal(framed.begin(), framed.begin() + kGuard, framing.begin()))
-        << "wrote before the buffer";
-    EXPECT_TRUE(std::equal(framed.end() - kGuard, framed.end(), framing.end() - kGuard))
-        << "wrote past the buffer";
-    EXPECT_EQ(final_bytes, testing::thumb_undecided(input, offset))
-        << "final bytes of " << input.size() << " at " << offset;
-    return Bytes(framed.begin() + kGuard, framed.end() - kGuard);
+    return testing::run_framed(
+        hex("00 F0 00 F8"), 32, input, testing::thumb_undecided(input, offset), offset,
+        [&](uint8_t* data, uint32_t size) {
+          return convert_block_grid2(data, size, offset, d, kThumbHalves, engine());
+        });
   }
-
-  // Each direction against the model, and the other one back.
+  auto runner() {
+    return
+        [this](Direction d, const Bytes& input, uint64_t offset) { return run(d, input, offset); };
+  }
   void check(const Bytes& input, uint64_t offset) {
-    for (Direction first : {Direction::encode, Direction::decode}) {
-      SCOPED_TRACE(::testing::Message() << (first == Direction::encode ? "c" : "d") << ", length "
-                                        << input.size() << ", offset " << offset);
-      const Bytes once = run(first, input, offset);
-      ASSERT_EQ(once, thumb_model(first, input, offset));
-      ASSERT_EQ(run(testing::opposite(first), once, offset), input);
-    }
+    testing::check_both_ways(input, offset, runner(), thumb_model);
   }
 };
 
 TEST_P(ThumbConversion, HandCheckedCases) {
-  for (const testing::ThumbCase& c : testing::thumb_cases()) {
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(to_hex(run(c.direction, hex(c.input), c.offset)), c.expected);
-  }
+  testing::expect_hand_checked(testing::thumb_cases(), runner());
 }
 
 // Every length up to past two groups of 64 halfwords, at every start phase
 // and at offsets where a lost bit of p >> 1 shows.
 TEST_P(ThumbConversion, EveryShortLengthAtEveryPhaseAndLargeOffsets) {
   std::mt19937 rng(5);
-  std::vector<uint64_t> offsets = {0, 1, 2, 3, 4094, 4095};
-  for (int power : {21, 25, 31, 32, 40}) {
-    for (int delta : {-6, -3, -2, 0, 1, 2}) {
-      offsets.push_back((uint64_t{1} << power) +
-                        static_cast<uint64_t>(static_cast<int64_t>(delta)));
-    }
-  }
-  for (uint64_t offset : offsets) {
-    for (size_t length = 0; length <= 300; ++length) {
-      check(dense_branches(rng, length), offset);
-      if (length % 8 == 0) check(random_bytes(rng, length), offset);
-    }
-  }
+  const std::vector<uint64_t> offsets = testing::offsets_near_powers(
+      {0, 1, 2, 3, 4094, 4095}, {21, 25, 31, 32, 40}, {-6, -3, -2, 0, 1, 2});
+  testing::every_length_at_each_offset(offsets, 300, [&](size_t length, uint64_t offset) {
+    check(dense_branches(rng, length), offset);
+    if (length % 8 == 0) check(random_bytes(rng, length), offset);
+  });
 }
 
 // Past several stretches of the listing loop, ending off them.
@@ -200,29 +150,18 @@ TEST_P(ThumbConversion, RealCode) {
 // modulo 2^32, and the scan reaches the case's first byte from a 16-bit
 // NOP, which leaves its bytes as they were worked out.
 TEST_P(ThumbConversion, HandCheckedCasesDeepInsideTheVectorPath) {
-  constexpr size_t kLength = 1024;
   // 16-bit NOPs, a prefix that matches nothing, a BL: each step and a
   // conversion.
   const Bytes filler = hex("00 BF 00 F0 00 80 00 BF 00 F0 00 F8");
-  for (const testing::ThumbCase& c : testing::thumb_cases()) {
-    if (!c.whole) continue;
-    const Bytes input = hex(c.input), expected = hex(c.expected);
-    for (size_t at = 256; at < 256 + 2 * 64 + 8; at += 2) {
-      SCOPED_TRACE(::testing::Message() << c.why << ", at " << at);
-      Bytes before(kLength);
-      for (size_t i = 0; i < kLength; ++i) before[i] = filler[(i + at) % filler.size()];
-      before[at - 2] = 0x00;  // a 16-bit NOP just before the case
-      before[at - 1] = 0xBF;
-      const uint64_t start = c.offset + k4G * 4 - at;
-      std::copy(input.begin(), input.end(), before.begin() + static_cast<long>(at));
-      Bytes after = thumb_model(c.direction, before, start);
-      ASSERT_TRUE(
-          std::equal(expected.begin(), expected.end(), after.begin() + static_cast<long>(at)))
-          << "the model does not reach the case from the filler";
-      ASSERT_EQ(run(c.direction, before, start), after);
-      ASSERT_EQ(run(testing::opposite(c.direction), after, start), before);
-    }
-  }
+  const auto fill = [&filler](size_t at) {
+    Bytes before = testing::repeated(filler, at);
+    before[at - 2] = 0x00;  // a 16-bit NOP just before the case
+    before[at - 1] = 0xBF;
+    return before;
+  };
+  testing::expect_whole_cases_deep_inside(
+      testing::thumb_cases(), [](const testing::HandCase&) { return true; },
+      {2, 2 * 64 + 8, k4G, false}, fill, thumb_model, runner());
 }
 
 // One of BL, BLX, B.W in its band and B.W out of it, chosen by `pick`,
@@ -302,118 +241,57 @@ TEST_P(ThumbConversion, BatchesOfMixedBranchesAcrossEveryEdge) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryGrid2Engine, ThumbConversion, ::testing::ValuesIn(engine_cases()),
-                         [](const ::testing::TestParamInfo<EngineCase>& info) {
-                           return std::string(info.param.engine->name);
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryGrid2Engine, ThumbConversion,
+                         ::testing::ValuesIn(testing::engine_params(grid2_engines())),
+                         testing::EngineName());
 
 TEST(Grid2Engines, ListedOnceBestFirstPortableLast) {
-  std::vector<std::string> names;
-  for (const Grid2Engine& engine : grid2_engines()) names.push_back(engine.name);
-  ASSERT_FALSE(names.empty());
-  EXPECT_EQ(names.back(), "portable");
-  std::vector<std::string> sorted = names;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
-  EXPECT_TRUE(best_grid2_engine().runs_here());
+  testing::expect_listed_once_best_first_portable_last(grid2_engines(), best_grid2_engine());
 }
 
 // The C interface: the one-shot call on the hand-checked cases that start
 // a stream at 0, and the streams and the part call, however cut, against
 // the model.
 TEST(CApiThumb, ConvertGivesTheHandCheckedBytes) {
-  int checked = 0;
-  for (const testing::ThumbCase& c : testing::thumb_cases()) {
-    if (c.offset != 0) continue;
-    SCOPED_TRACE(c.why);
-    Bytes data = hex(c.input);
-    ASSERT_EQ(branchconv_convert(data.data(), data.size(), testing::c_direction(c.direction),
-                                 BRANCHCONV_THUMB),
-              BRANCHCONV_OK);
-    EXPECT_EQ(to_hex(data), c.expected);
-    ++checked;
-  }
-  EXPECT_GE(checked, 2);
+  EXPECT_GE(testing::expect_one_shot_hand_checked(testing::thumb_cases(), BRANCHCONV_THUMB), 2);
 }
 
 TEST(CApiThumb, StreamAndPartsEqualTheModelHoweverCut) {
-  const std::vector<std::vector<size_t>> cut_lists = {{1}, {2},          {3},  {5},     {0, 7},
-                                                      {4}, {6, 1, 0, 9}, {64}, {65, 3}, {1000, 1}};
   std::mt19937 rng(17);
   Bytes input = dense_branches(rng, 3001);
   const Bytes code = testing::armhf_code();
   input.insert(input.end(), code.begin(), code.begin() + 3001);
-  for (Direction d : {Direction::encode, Direction::decode}) {
-    const branchconv_direction cd = testing::c_direction(d);
-    const Bytes whole = thumb_model(d, input);
-    Bytes one_shot = input;
-    ASSERT_EQ(branchconv_convert(one_shot.data(), one_shot.size(), cd, BRANCHCONV_THUMB),
-              BRANCHCONV_OK);
-    EXPECT_EQ(one_shot, whole);
-    for (const auto& cuts : cut_lists) {
-      SCOPED_TRACE(::testing::Message() << "first cut " << cuts[0]);
-      const testing::Driven streamed = testing::drive_c_stream(cd, BRANCHCONV_THUMB, input, cuts);
-      EXPECT_EQ(streamed.broken, "");
-      EXPECT_EQ(streamed.bytes, whole);
-      const testing::Driven internal = testing::drive_stream(d, input, kThumbRule, cuts);
-      EXPECT_EQ(internal.broken, "");
-      EXPECT_EQ(internal.bytes, whole);
-      for (uint64_t offset : {uint64_t{0}, uint64_t{1}, uint64_t{3}, k4G + 4094}) {
-        SCOPED_TRACE(::testing::Message() << "offset " << offset);
-        const testing::Driven parts =
-            testing::drive_c_parts(cd, BRANCHCONV_THUMB, input, offset, cuts);
-        EXPECT_EQ(parts.broken, "");
-        EXPECT_EQ(parts.bytes, thumb_model(d, input, offset));
-      }
-    }
-  }
+  testing::expect_streams_and_parts_equal_model(input, kThumbRule, testing::cut_lists(),
+                                                {0, 1, 3, k4G + 4094});
 }
 
 // Parts cut after every byte of a match and of the halfwords around it: a
 // match is held until its 4 bytes have come and converts as one, and the
 // next part starts where the scan stands.
 TEST(CApiThumb, PartsCutAnywhereConvertAsOne) {
-  const struct {
-    const char* why;
-    uint64_t offset;
-    const char* input;
-    const char* expected;
-    std::vector<size_t> final_at_cut;  // the first part's final bytes, cut after 0, 1, ... bytes
-  } cases[] = {
-      // BL at 8 moves by 4, the one at 12 by 6
-      {"two BLs",
-       8,
-       "00 F0 00 F8 00 F0 00 F8",
-       "00 F0 04 F8 00 F0 06 F8",
-       {0, 0, 0, 0, 4, 4, 4, 4, 8}},
-      // the BL at 10 moves by 5; the NOP at 8 is decided only with 4 bytes
-      // from it
-      {"a NOP, a BL, a NOP",
-       8,
-       "00 BF 00 F0 00 F8 00 BF",
-       "00 BF 00 F0 05 F8 00 BF",
-       {0, 0, 0, 0, 2, 2, 6, 6, 6}},
-      // the BL at 2 moves by 1
-      {"a stream begun at 1, then a BL", 1, "AA 00 F0 00 F8", "AA 00 F0 01 F8", {0, 1, 1, 1, 1, 5}},
-  };
-  for (const auto& c : cases) {
-    const Bytes input = hex(c.input);
-    ASSERT_EQ(c.final_at_cut.size(), input.size() + 1) << c.why;
-    for (size_t cut = 0; cut <= input.size(); ++cut) {
-      SCOPED_TRACE(::testing::Message() << c.why << ", cut at " << cut);
-      Bytes data = input;
-      size_t first = 99, second = 99;
-      ASSERT_EQ(branchconv_convert_part(data.data(), cut, c.offset, BRANCHCONV_ENCODE,
-                                        BRANCHCONV_THUMB, &first),
-                BRANCHCONV_OK);
-      EXPECT_EQ(first, c.final_at_cut[cut]);
-      ASSERT_LE(first, cut);
-      ASSERT_EQ(branchconv_convert_part(data.data() + first, data.size() - first, c.offset + first,
-                                        BRANCHCONV_ENCODE, BRANCHCONV_THUMB, &second),
-                BRANCHCONV_OK);
-      EXPECT_EQ(to_hex(data), c.expected);
-    }
-  }
+  testing::expect_parts_cut_anywhere_convert_as_one(
+      {
+          // BL at 8 moves by 4, the one at 12 by 6
+          {"two BLs",
+           8,
+           "00 F0 00 F8 00 F0 00 F8",
+           "00 F0 04 F8 00 F0 06 F8",
+           {0, 0, 0, 0, 4, 4, 4, 4, 8}},
+          // the BL at 10 moves by 5; the NOP at 8 is decided only with 4
+          // bytes from it
+          {"a NOP, a BL, a NOP",
+           8,
+           "00 BF 00 F0 00 F8 00 BF",
+           "00 BF 00 F0 05 F8 00 BF",
+           {0, 0, 0, 0, 2, 2, 6, 6, 6}},
+          // the BL at 2 moves by 1
+          {"a stream begun at 1, then a BL",
+           1,
+           "AA 00 F0 00 F8",
+           "AA 00 F0 01 F8",
+           {0, 1, 1, 1, 1, 5}},
+      },
+      BRANCHCONV_THUMB);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "branchconv/branchconv.h"
 #include "direction.h"
+#include "hand_case.h"
 
 namespace branchconv::testing {
 
@@ -19,9 +20,7 @@ struct WordCase {
   uint64_t offset;  // the stream offset of the input's first byte: where the stream began
   const char* input;
   const char* expected;
-  // Whether the case means the same with other words around it: it is
-  // about whole words on the grid, not about the stream's start or end.
-  bool whole_words;
+  bool whole;  // as a HandCase's (hand_case.h): about whole words on the grid
 };
 
 // Worked out by hand from the rules' texts. ARM: BL is EB and B is EA in

@@ -4,36 +4,23 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "model_bits.h"
+
 namespace branchconv::testing {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// x modulo 2^bits, in [0, 2^bits).
-int64_t mod(int64_t x, unsigned bits) {
-  const int64_t m = int64_t{1} << bits;
-  const int64_t r = x % m;
-  return r < 0 ? r + m : r;
-}
-
-// The low `bits` bits of x read as a signed value.
-int64_t signed_field(uint64_t x, unsigned bits) {
-  const auto v = static_cast<int64_t>(x & ((uint64_t{1} << bits) - 1));
-  return v >= (int64_t{1} << (bits - 1)) ? v - (int64_t{1} << bits) : v;
-}
-
-// Bits hi down to lo of w, as a number.
-uint32_t bits(uint32_t w, unsigned hi, unsigned lo) {
-  return (w >> lo) & ((uint32_t{1} << (hi - lo + 1)) - 1);
-}
+using model::bits;
+using model::mod;
+using model::signed_field;
 
 uint32_t load(const Bytes& b, size_t k) {
-  return uint32_t{b[k]} | uint32_t{b[k + 1]} << 8 | uint32_t{b[k + 2]} << 16 |
-         uint32_t{b[k + 3]} << 24;
+  return model::load(b, k, 4, false);
 }
 
 void store(Bytes& b, size_t k, uint32_t w) {
-  for (size_t i = 0; i < 4; ++i) b[k + i] = static_cast<uint8_t>(w >> (8 * i));
+  model::store(b, k, 4, false, w);
 }
 
 // o = w[31] << 19 | w[19:12] << 11 | w[20] << 10 | w[30:21].

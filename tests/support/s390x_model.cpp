@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "model_bits.h"
+
 namespace branchconv::testing {
 namespace {
 
@@ -22,23 +24,12 @@ bool listed(uint8_t b0, unsigned x) {
 
 // The big-endian signed 32-bit value at b[k].
 int64_t load_signed_be(const Bytes& b, size_t k) {
-  const uint32_t u = uint32_t{b[k]} << 24 | uint32_t{b[k + 1]} << 16 | uint32_t{b[k + 2]} << 8 |
-                     uint32_t{b[k + 3]};
-  return u >= 0x80000000u ? int64_t{u} - (int64_t{1} << 32) : int64_t{u};
+  return model::signed_field(model::load(b, k, 4, true), 32);
 }
 
 // v stored back as a big-endian signed 32-bit value.
 void store_signed_be(Bytes& b, size_t k, int64_t v) {
-  const auto u = static_cast<uint32_t>(v < 0 ? v + (int64_t{1} << 32) : v);
-  for (size_t i = 0; i < 4; ++i) b[k + i] = static_cast<uint8_t>(u >> (24 - 8 * i));
-}
-
-// The value in [-2^24, 2^24) congruent to v modulo 2^25.
-int64_t wrap25(int64_t v) {
-  const int64_t m = int64_t{1} << 25, half = int64_t{1} << 24;
-  int64_t r = (v + half) % m;
-  if (r < 0) r += m;
-  return r - half;
+  model::store(b, k, 4, true, static_cast<uint32_t>(model::mod(v, 32)));
 }
 
 // The scan over `out` in place; returns the first position with fewer than
@@ -53,7 +44,8 @@ size_t scan(Direction direction, Bytes& out, uint64_t start, size_t& conversions
     if (listed(out[k], out[k + 1] & 0xFu)) {
       const int64_t v = load_signed_be(out, k + 2);
       if (-half <= v && v < half) {
-        store_signed_be(out, k + 2, wrap25(v + sign * static_cast<int64_t>(p >> 1)));
+        store_signed_be(out, k + 2,
+                        model::wrap_signed(v + sign * static_cast<int64_t>(p >> 1), 25));
         ++conversions;
         k += 6;
         continue;

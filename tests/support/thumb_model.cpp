@@ -3,29 +3,25 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "model_bits.h"
+
 namespace branchconv::testing {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// x modulo 2^bits, in [0, 2^bits).
-int64_t mod(int64_t x, unsigned bits) {
-  const int64_t m = int64_t{1} << bits;
-  const int64_t r = x % m;
-  return r < 0 ? r + m : r;
-}
+using model::mod;
 
 uint32_t bit(uint32_t x, unsigned n) {
-  return (x >> n) & 1u;
+  return model::bits(x, n, n);
 }
 
 uint32_t half(const Bytes& b, size_t k) {
-  return uint32_t{b[k]} | uint32_t{b[k + 1]} << 8;
+  return model::load(b, k, 2, false);
 }
 
 void put_half(Bytes& b, size_t k, uint32_t h) {
-  b[k] = static_cast<uint8_t>(h & 0xFF);
-  b[k + 1] = static_cast<uint8_t>((h >> 8) & 0xFF);
+  model::store(b, k, 2, false, h);
 }
 
 // o = S << 23 | I1 << 22 | I2 << 21 | imm10 << 11 | imm11, Ik = NOT(Jk XOR S).

@@ -4,39 +4,22 @@
 #include <cstdlib>
 
 #include "branchconv/branchconv.h"
+#include "model_bits.h"
 
 namespace branchconv::testing {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// x modulo 2^bits, in [0, 2^bits).
-int64_t mod(int64_t x, unsigned bits) {
-  const int64_t m = int64_t{1} << bits;
-  const int64_t r = x % m;
-  return r < 0 ? r + m : r;
-}
-
-// The low `bits` bits of x read as a signed value.
-int64_t signed_field(uint64_t x, unsigned bits) {
-  const int64_t v = static_cast<int64_t>(x & ((uint64_t{1} << bits) - 1));
-  return v >= (int64_t{1} << (bits - 1)) ? v - (int64_t{1} << bits) : v;
-}
+using model::mod;
+using model::signed_field;
 
 uint32_t load(const Bytes& b, size_t k, bool big) {
-  uint32_t w = 0;
-  for (int i = 0; i < 4; ++i) {
-    const uint32_t byte = b[k + static_cast<size_t>(big ? i : 3 - i)];
-    w = (w << 8) | byte;
-  }
-  return w;
+  return model::load(b, k, 4, big);
 }
 
 void store(Bytes& b, size_t k, uint32_t w, bool big) {
-  for (int i = 0; i < 4; ++i) {
-    const auto byte = static_cast<uint8_t>(w >> (8 * i));
-    b[k + static_cast<size_t>(big ? 3 - i : i)] = byte;
-  }
+  model::store(b, k, 4, big, w);
 }
 
 // branchconv-arm: BL (cond always) moves its imm24 by p >> 2 modulo 2^24;

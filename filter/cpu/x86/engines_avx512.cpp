@@ -2,61 +2,28 @@
 // listings. Built with AVX-512 F, BW and VBMI2, BMI1, BMI2 and POPCNT
 // enabled, and run only where the host has them.
 #include "advice_avx512.h"
-#include "advice_riscv.h"
 #include "arm64_avx512.h"
-#include "engines.h"
 #include "grid2_avx512.h"
 #include "riscv_avx512.h"
-#include "rules/grid2/grid2_engine.h"
 #include "word_avx512.h"
 #include "x86_avx512.h"
+// after the kernels
+#include "engines_entry.h"
 
 namespace branchconv {
 
-uint32_t convert_block_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
-                              const ZoneTable& zones) {
-  return convert_block_with<Avx512Kernel>(data, size, offset, direction, zones);
-}
+struct Avx512Kernels {
+  using X86 = Avx512Kernel;
+  template <Direction direction>
+  static constexpr auto arm64_words = convert_words_avx512<direction>;
+  template <Direction direction, ByteOrder order, class Shape>
+  using Words = Avx512Words<direction, order, Shape>;
+  using GridLanes = Avx512GridLanes;
+  using Grid2Groups = Avx512Grid2Groups;
+  using Riscv = Avx512Riscv;
+  using Grid2Scan = PairScan<Avx512Thumb, ListedScan<Avx512Grid2Lister>>;
+};
 
-uint32_t convert_arm64_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction) {
-  return direction == Direction::encode
-             ? convert_arm64_block<Direction::encode, convert_words_avx512<Direction::encode>>(
-                   data, size, offset)
-             : convert_arm64_block<Direction::decode, convert_words_avx512<Direction::decode>>(
-                   data, size, offset);
-}
-
-uint32_t convert_words_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
-                              const WordRule& rule) {
-  return convert_words_with<Avx512Words>(data, size, offset, direction, rule);
-}
-
-void list_grid_avx512(const uint8_t* data, size_t start, size_t stop, GridLists& lists) {
-  list_grid_with<Avx512GridLanes>(data, start, stop, lists, GridRules{});
-}
-
-void list_grid2_avx512(const uint8_t* data, size_t start, size_t stop, size_t length,
-                       Grid2Lists& lists) {
-  list_grid2_with<Avx512Grid2Groups>(data, start, stop, length, lists);
-}
-
-size_t list_riscv_avx512(const uint8_t* data, size_t start, size_t stop, uint64_t& carry,
-                         uint16_t* listed) {
-  return list_riscv_with<Avx512Riscv>(data, start, stop, carry, listed);
-}
-
-uint32_t convert_riscv_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction) {
-  return direction == Direction::encode
-             ? convert_riscv_block<Direction::encode, walk_groups<Direction::encode, Avx512Riscv>>(
-                   data, size, offset)
-             : convert_riscv_block<Direction::decode, walk_groups<Direction::decode, Avx512Riscv>>(
-                   data, size, offset);
-}
-
-uint32_t convert_grid2_avx512(uint8_t* data, uint32_t size, uint32_t offset, Direction direction,
-                              const Grid2Rule& rule) {
-  return convert_grid2_with<PairScan<Avx512Thumb, ListedScan<Avx512Grid2Lister>>>(
-      data, size, offset, direction, rule);
-}
+template struct X86Engines<Avx512Kernels>;
 
 }  // namespace branchconv
