@@ -153,34 +153,77 @@ inline uint64_t opcode_mask(const uint8_t* p) {
   return found;
 }
 
+// What an operand adds to a rule's StretchCounts, by its four 0-or-1
+// facts: whether it converts (8), is in step (4), its old value was seen
+// (2), its new one (1). The four classes (neither, new, lost, kept repeat)
+// take fields 0-3 by the last two facts, strided field 4.
+constexpr unsigned kFieldBits = 12;
+struct CountEntries {
+  uint64_t of[16];
+};
+constexpr CountEntries count_entries() {
+  CountEntries e{};
+  for (unsigned i = 8; i < 16; ++i) {
+    e.of[i] =
+        (uint64_t{1} << (kFieldBits * (i & 3))) | (uint64_t{(i >> 2) & 1} << (kFieldBits * 4));
+  }
+  return e;
+}
+constexpr CountEntries kCountEntries = count_entries();
+
+// The counts of one rule over one stretch, as fields of one word: a
+// stretch lists fewer than 2^12 operands, so no field carries into the
+// next, and the counts of both x86 rules stay in registers beside the
+// scan's state.
+struct StretchCounts {
+  static constexpr unsigned kBits = kFieldBits;
+  static constexpr unsigned kStrided = 4;  // the field after the four classes
+  static_assert(kStretch / 4 < (1u << kBits), "a field holds a stretch's operands");
+  uint64_t fields = 0;
+
+  // The index of an operand's entry but its `converts` fact, shared by
+  // the rules: they differ only in what converts and in the new value.
+  static uint32_t shared(uint32_t in_step, uint32_t old_seen) { return in_step * 4 + old_seen * 2; }
+  void add(uint32_t converts, uint32_t shared_index, uint32_t new_seen) {
+    fields += kCountEntries.of[converts * 8 + shared_index + new_seen];
+  }
+  uint64_t field(unsigned k) const { return (fields >> (kBits * k)) & ((1u << kBits) - 1); }
+  void add_to(RuleFigures& figures) const {
+    figures.new_repeats += field(1);
+    figures.lost_repeats += field(2);
+    figures.kept_repeats += field(3);
+    figures.converted += field(0) + field(1) + field(2) + field(3);
+    figures.strided += field(kStrided);
+  }
+};
+
 // Counts the operand d of the opcode `op` (its low bit) for the I-th x86
 // rule: whether it converts, and whether its new value was seen.
 template <int I>
-inline void count_x86(uint32_t op, uint32_t d, uint32_t position, uint32_t old_seen,
-                      uint32_t in_step, SeenSet& seen, RuleFigures& counted) {
+inline void count_x86(uint32_t op, uint32_t d, uint32_t position, uint32_t shared_index,
+                      SeenSet& seen, StretchCounts& counted) {
   constexpr int number = kX86RuleNumbers.of[I];
   const OpcodeBounds b = op != 0 ? kX86Bounds<I, 1> : kX86Bounds<I, 0>;
   const uint32_t moved = converted_operand<Direction::encode>(d, position, b);
-  count(counted, operand_converts(d, b), old_seen,
-        seen.test_and_insert(key(new_set(number), op, moved)), in_step);
+  counted.add(operand_converts(d, b), shared_index,
+              seen.test_and_insert(key(new_set(number), op, moved)));
 }
 
 // Whether a listed operand or word is in step with the two listed before
 // it in its stretch (RuleFigures::strided): `Step` carries the last one's
 // place and value and the steps to them. Counted per listed one, not per
-// byte, and without a branch.
+// byte, and without a branch; the caller clears it for the first two of
+// a stretch, which have no two before them.
 struct Step {
-  uint32_t at = 0, gap = 0, value = 0, delta = 0, listed = 0;
+  uint32_t at = 0, gap = 0, value = 0, delta = 0;
   uint32_t next(uint32_t now_at, uint32_t now_value) {
     const uint32_t now_gap = now_at - at, now_delta = now_value - value;
     const uint32_t in_step =
-        static_cast<uint32_t>(listed >= 2) &
-        (static_cast<uint32_t>(now_gap == gap) | static_cast<uint32_t>(now_delta == delta));
+        static_cast<uint32_t>(now_gap == gap) | static_cast<uint32_t>(now_delta == delta);
     at = now_at;
     gap = now_gap;
     value = now_value;
     delta = now_delta;
-    ++listed;
     return in_step;
   }
 };
@@ -222,18 +265,26 @@ void measure_x86(const uint8_t* data, size_t length, uint64_t offset, BlockFigur
         next = tested ? c + 4 : next;
       }
     }
-    RuleFigures stretch[kX86Rules];  // in registers: nothing else is there
+    // Few live values, so that the counts stay in registers: the
+    // stretch's bytes and positions from its start, and the first two
+    // listed apart, which cannot be in step.
+    StretchCounts stretch[kX86Rules];
     Step step;
-    for (size_t j = 0; j < count_listed; ++j) {
-      const size_t c = start + listed[j];
-      const uint32_t op = data[c] & 1u;
-      const uint32_t d = load_le32(data + c + 1);
-      const auto position = static_cast<uint32_t>(offset + c + 5);
+    const uint8_t* const bytes = data + start;
+    const auto first_position = static_cast<uint32_t>(offset + start + 5);
+    const auto count_at = [&](const uint16_t* at, uint32_t may_step) {
+      const uint32_t c = *at;
+      const uint32_t op = bytes[c] & 1u;
+      const uint32_t d = load_le32(bytes + c + 1);
       const uint32_t old_seen = seen.test_and_insert(key(kX86Old, op, d));
-      const uint32_t in_step = step.next(listed[j], d);
-      (count_x86<static_cast<int>(I)>(op, d, position, old_seen, in_step, seen, stretch[I]), ...);
-    }
-    for (int i = 0; i < kX86Rules; ++i) counted[i].add(stretch[i]);
+      const uint32_t shared = StretchCounts::shared(may_step & step.next(c, d), old_seen);
+      (count_x86<static_cast<int>(I)>(op, d, first_position + c, shared, seen, stretch[I]), ...);
+    };
+    const uint16_t* const last = listed + count_listed;
+    const uint16_t* at = listed;
+    for (; at != last && at != listed + 2; ++at) count_at(at, 0);
+    for (; at != last; ++at) count_at(at, 1);
+    for (int i = 0; i < kX86Rules; ++i) stretch[i].add_to(counted[i]);
   }
   for (int i = 0; i < kX86Rules; ++i) figures.rules[kX86RuleNumbers.of[i]].add(counted[i]);
 }
@@ -266,7 +317,7 @@ void count_grid(const uint8_t* data, size_t length, uint64_t offset, size_t star
       const uint32_t old_seen = seen.test_and_insert(key(kArm64Old, 0, w));
       count(counted, 1, old_seen,
             seen.test_and_insert(key(new_set(number), 0, convert_word<Direction::encode>(w, p))),
-            step.next(lists.listed[I][j], w));
+            static_cast<uint32_t>(j >= 2) & step.next(lists.listed[I][j], w));
     } else {
       constexpr const WordRule& words = *rule.words;
       const uint32_t w = load_word<words.order>(data + at);

@@ -1056,6 +1056,35 @@ TEST(Advice, RecordsInStepCostMoreThanTheSameOperandsOutOfStep) {
   }
 }
 
+// The step of the first two listed in a stretch is not known: three
+// operands or words of one value, at one distance, at the start of every
+// stretch of 4 KiB count the third alone as in step, in every stretch:
+// the first two of each have no two before them.
+TEST(Advice, OnlyTheThirdOfAStretchOnIsInStep) {
+  constexpr size_t kStretchBytes = 4096, kStretches = 40;
+  const struct {
+    const char* what;
+    uint8_t word[5];
+    size_t size;
+    branchconv_rule rule;
+  } cases[] = {{"x86", {0xE8, 0, 0, 0, 0}, 5, BRANCHCONV_PLAIN},
+               {"ARM64", {0, 0, 0, 0x94, 0}, 4, BRANCHCONV_ARM64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (size_t in_stretch : {size_t{2}, size_t{3}}) {
+      Bytes block(kStretchBytes * kStretches, 0);
+      for (size_t s = 0; s < kStretches; ++s) {
+        for (size_t k = 0; k < in_stretch; ++k) {
+          std::memcpy(block.data() + s * kStretchBytes + 8 * k, c.word, c.size);
+        }
+      }
+      const branchconv_estimate e = estimate(block, c.rule);
+      ASSERT_EQ(e.converted, in_stretch * kStretches);
+      EXPECT_EQ(e.strided, (in_stretch - 2) * kStretches) << in_stretch << " a stretch";
+    }
+  }
+}
+
 // A rule is recommended when its estimate is above its margin, a quarter
 // byte for each operand or word it converts, at most length / 4096, and
 // not at it. Each side of both bounds, a byte apart: the same calls,
