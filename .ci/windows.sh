@@ -24,6 +24,11 @@ fi
 work=$(mktemp -d)
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 export WINEPREFIX=$work/wine WINEDEBUG=-all
+# One server for the whole run, ended by the trap: by default it exits a
+# few seconds after its last program, and a program started as it goes
+# loses its connection ("recvmsg: Connection reset by peer") and fails.
+mkdir -p "$WINEPREFIX"
+wineserver -p
 wineboot -i >/dev/null 2>&1
 
 toolchain=$root/cmake/toolchains/x86_64-w64-mingw32.cmake
