@@ -1899,6 +1899,12 @@ TEST_P(CommandLine, StreamsPast2To31BytesConvertAndComeBack) {
   if (kSanitized && !GetParam().first_of_family) {
     GTEST_SKIP() << "under the sanitizers, one program of each family streams past 2^31 bytes";
   }
+  // Under an emulator it takes a minute: there the first program alone
+  // streams, for the counts past 2^31 in the file passes that every program
+  // shares; each family's engines meet offsets past 2^32 in their own tests.
+  if (kEmulated && std::string(GetParam().name) != kRules[0].name) {
+    GTEST_SKIP() << "under emulation, the first program alone streams past 2^31 bytes";
+  }
   const Bytes pattern = testing::large_x86_code();
   const uint64_t size = (uint64_t{1} << 31) + (3 << 20) + 17;
   const auto pattern_at = [&](uint64_t offset) { return pattern[offset % pattern.size()]; };
