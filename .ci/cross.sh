@@ -12,9 +12,14 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 # TARGET is a toolchain triple, optionally with +sse2: the same triple with
-# the compiler told to target SSE2. Debian's i686 compiler does not by
-# default, so both i686 builds are checked: portable engine, then SSE2.
-all_targets=(i686-linux-gnu i686-linux-gnu+sse2 aarch64-linux-gnu arm-linux-gnueabihf
+# the compiler told to target SSE2, which Debian's i686 compiler does not by
+# default. Each default target adds what no other covers: i686+sse2 the x86
+# engines on a 32-bit host (and the i386 ABI, x87 arithmetic), armhf 32-bit
+# portable paths (every rule's engine there is the portable one), aarch64
+# the NEON engines, s390x big-endian order, riscv64 its own host. Plain
+# i686 builds only the portable engines, which armhf runs on the same word
+# size, with the ABI that i686+sse2 has: it can still be named.
+all_targets=(i686-linux-gnu+sse2 aarch64-linux-gnu arm-linux-gnueabihf
   s390x-linux-gnu riscv64-linux-gnu)
 if (($#)); then targets=("$@"); else targets=("${all_targets[@]}"); fi
 
@@ -91,6 +96,20 @@ check_engines() {
         ;;
     esac
   done
+}
+
+# The tests that stream more than 2^31 bytes take about two minutes a host
+# under qemu. What they guard (offsets and counts past 32 bits, size_t and
+# long of either width) is the host's word size and byte order, not its
+# instruction set: they run on armhf for 32-bit and on s390x for 64-bit
+# big-endian, and natively for 64-bit little-endian; elsewhere they are left
+# out.
+large_streams='^(Programs/CommandLine\.StreamsPast2To31BytesConvertAndComeBack/.*|CApi\.StreamGoesOnPast2To31BytesWithTheWindowsBytes|CApi\.OneCallOnMoreThan2To31Bytes)$'
+streams_past_2to31() {
+  case $1 in
+    arm-linux-gnueabihf | s390x-linux-gnu) echo yes ;;
+    *) echo no ;;
+  esac
 }
 
 now() { date +%s.%N; }
@@ -290,8 +309,10 @@ for target in "${targets[@]}"; do
   # take the target's loader and C library from here (see the toolchain).
   export QEMU_LD_PREFIX=/usr/$triple QEMU_SET_ENV=LD_LIBRARY_PATH=/usr/$triple/lib
   start=$(now)
+  exclude=()
+  [ "$(streams_past_2to31 "$target")" = yes ] || exclude=(-E "$large_streams")
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure \
-    --no-tests=error | tee "$dir/ctest.log" | grep -Ev ' Passed |\*\*\*Skipped |^ *Start +[0-9]' || true
+    --no-tests=error "${exclude[@]}" | tee "$dir/ctest.log" | grep -Ev ' Passed |\*\*\*Skipped |^ *Start +[0-9]' || true
   grep -q '^100% tests passed' "$dir/ctest.log" || {
     echo "$target: tests failed"
     exit 1

@@ -24,6 +24,11 @@ fi
 work=$(mktemp -d)
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 export WINEPREFIX=$work/wine WINEDEBUG=-all
+# One server for the whole run, ended by the trap: by default it exits a
+# few seconds after its last program, and a program started as it goes
+# loses its connection ("recvmsg: Connection reset by peer") and fails.
+mkdir -p "$WINEPREFIX"
+wineserver -p
 wineboot -i >/dev/null 2>&1
 
 toolchain=$root/cmake/toolchains/x86_64-w64-mingw32.cmake
@@ -70,8 +75,15 @@ others=$(printf '%s\n' "$exports" | grep -v '^branchconv_' || true)
 # files; the checks above and the comparisons below stand in for them.
 # Wine now and then fails to start a test's process, which then ends at
 # once with no output; a failed test runs again, up to three times in all.
+# The command-line tests run with the first program of the table only: what
+# is Windows' own there (paths, pipes, handles, the console, streams past
+# 2^31 bytes with a 32-bit long) lies in the file passes, which every
+# program shares; each rule's bytes are checked by its unit tests here, by
+# every program's tests natively, and by the comparisons below on every
+# program built for Windows. Under Wine each of those tests costs seconds.
+others=$(awk 'NR > 1 { printf "%s%s", sep, $2; sep = "|" }' "$dir/build/rules.txt")
 ctest --test-dir "$dir/build" -j "$jobs" --output-on-failure --no-tests=error --repeat until-pass:3 \
-  -E '^(install_layout|library_install_and_consumers|embedded_by_add_subdirectory|shared_library_exports_only_its_api|compression_gain_report)$' |
+  -E "^(install_layout|library_install_and_consumers|embedded_by_add_subdirectory|shared_library_exports_only_its_api|compression_gain_report)\$|^Programs/CommandLine\\.[A-Za-z0-9_]+/($others)( |\$)" |
   tee "$dir/ctest.log" | grep -Ev ' Passed |\*\*\*Skipped |^ *Start +[0-9]' || true
 grep -q '^100% tests passed' "$dir/ctest.log" || {
   echo "windows: tests failed"

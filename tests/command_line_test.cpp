@@ -112,6 +112,13 @@ constexpr bool kEmulated = true;
 constexpr bool kEmulated = false;
 #endif
 
+// Whether the tests run under AddressSanitizer or ThreadSanitizer.
+#if defined(BRANCHCONV_SANITIZED)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 void PrintTo(const Program& program, std::ostream* os) {
   *os << program.name;
 }
@@ -1887,6 +1894,17 @@ bool is_opcode(uint8_t byte) {
 // three bytes before it, a stretch of the encoded stream must be what the
 // model gives started there, and the decoded stream must be the input.
 TEST_P(CommandLine, StreamsPast2To31BytesConvertAndComeBack) {
+  // Under the sanitizers each program's stream takes half a minute: there
+  // it runs once per family of engines, whose code the programs share.
+  if (kSanitized && !GetParam().first_of_family) {
+    GTEST_SKIP() << "under the sanitizers, one program of each family streams past 2^31 bytes";
+  }
+  // Under an emulator it takes a minute: there the first program alone
+  // streams, for the counts past 2^31 in the file passes that every program
+  // shares; each family's engines meet offsets past 2^32 in their own tests.
+  if (kEmulated && std::string(GetParam().name) != kRules[0].name) {
+    GTEST_SKIP() << "under emulation, the first program alone streams past 2^31 bytes";
+  }
   const Bytes pattern = testing::large_x86_code();
   const uint64_t size = (uint64_t{1} << 31) + (3 << 20) + 17;
   const auto pattern_at = [&](uint64_t offset) { return pattern[offset % pattern.size()]; };
