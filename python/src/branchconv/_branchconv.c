@@ -14,21 +14,12 @@
 
 /* ---- rules and offsets as arguments ---- */
 
+static PyObject* rule_names(void);
+
 /* "plain, zoned, ..." for the messages that name the rules. */
 static PyObject* rule_list(void) {
-  PyObject* names = PyList_New(0);
+  PyObject* names = rule_names();
   if (names == NULL) return NULL;
-  for (int rule = 0;; ++rule) {
-    const char* name = branchconv_rule_name((branchconv_rule)rule);
-    if (name == NULL) break;
-    PyObject* item = PyUnicode_FromString(name);
-    if (item == NULL || PyList_Append(names, item) < 0) {
-      Py_XDECREF(item);
-      Py_DECREF(names);
-      return NULL;
-    }
-    Py_DECREF(item);
-  }
   PyObject* separator = PyUnicode_FromString(", ");
   PyObject* joined = separator != NULL ? PyUnicode_Join(separator, names) : NULL;
   Py_XDECREF(separator);
@@ -137,6 +128,22 @@ static int convert_whole(uint8_t* buffer, size_t length, uint64_t offset,
                                  &final_length);
 }
 
+/* convert_whole of out[0, length), first copied from `from` unless that is
+ * null, without the interpreter lock for all but short buffers. */
+static int convert_whole_unlocked(uint8_t* out, const void* from, size_t length, uint64_t offset,
+                                  branchconv_direction direction, int rule) {
+  if (length < RELEASE_LOCK_FROM) {
+    if (from != NULL && length != 0) memcpy(out, from, length);
+    return convert_whole(out, length, offset, direction, rule);
+  }
+  int code;
+  Py_BEGIN_ALLOW_THREADS;
+  if (from != NULL) memcpy(out, from, length);
+  code = convert_whole(out, length, offset, direction, rule);
+  Py_END_ALLOW_THREADS;
+  return code;
+}
+
 static char* convert_keywords[] = {"data", "rule", "offset", NULL};
 static char* convert_into_keywords[] = {"buffer", "rule", "offset", NULL};
 
@@ -154,18 +161,8 @@ static PyObject* convert_copy(PyObject* args, PyObject* kwargs, branchconv_direc
     PyBuffer_Release(&view);
     return NULL;
   }
-  uint8_t* out = (uint8_t*)PyBytes_AS_STRING(result);
-  const size_t length = (size_t)view.len;
-  int code;
-  if (length >= RELEASE_LOCK_FROM) {
-    Py_BEGIN_ALLOW_THREADS;
-    memcpy(out, view.buf, length);
-    code = convert_whole(out, length, offset, direction, rule);
-    Py_END_ALLOW_THREADS;
-  } else {
-    if (length != 0) memcpy(out, view.buf, length);
-    code = convert_whole(out, length, offset, direction, rule);
-  }
+  const int code = convert_whole_unlocked((uint8_t*)PyBytes_AS_STRING(result), view.buf,
+                                          (size_t)view.len, offset, direction, rule);
   PyBuffer_Release(&view);
   if (code != BRANCHCONV_OK) {
     Py_DECREF(result);
@@ -183,15 +180,8 @@ static PyObject* convert_in_place(PyObject* args, PyObject* kwargs, branchconv_d
                                    &view, rule_converter, &rule, offset_converter, &offset)) {
     return NULL;
   }
-  const size_t length = (size_t)view.len;
-  int code;
-  if (length >= RELEASE_LOCK_FROM) {
-    Py_BEGIN_ALLOW_THREADS;
-    code = convert_whole((uint8_t*)view.buf, length, offset, direction, rule);
-    Py_END_ALLOW_THREADS;
-  } else {
-    code = convert_whole((uint8_t*)view.buf, length, offset, direction, rule);
-  }
+  const int code =
+      convert_whole_unlocked((uint8_t*)view.buf, NULL, (size_t)view.len, offset, direction, rule);
   PyBuffer_Release(&view);
   if (code != BRANCHCONV_OK) return library_error(code);
   Py_RETURN_NONE;
@@ -506,6 +496,7 @@ static struct PyModuleDef module_definition = {
     NULL,
 };
 
+/* The library's rule names, in its order, as a tuple. */
 static PyObject* rule_names(void) {
   int count = 0;
   while (branchconv_rule_name((branchconv_rule)count) != NULL) ++count;
