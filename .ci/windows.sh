@@ -81,9 +81,9 @@ others=$(printf '%s\n' "$exports" | grep -v '^branchconv_' || true)
 # program shares; each rule's bytes are checked by its unit tests here, by
 # every program's tests natively, and by the comparisons below on every
 # program built for Windows. Under Wine each of those tests costs seconds.
-others=$(awk 'NR > 1 { printf "%s%s", sep, $2; sep = "|" }' "$dir/build/rules.txt")
+later_programs=$(awk 'NR > 1 { printf "%s%s", sep, $2; sep = "|" }' "$dir/build/rules.txt")
 ctest --test-dir "$dir/build" -j "$jobs" --output-on-failure --no-tests=error --repeat until-pass:3 \
-  -E "^(install_layout|library_install_and_consumers|embedded_by_add_subdirectory|shared_library_exports_only_its_api|compression_gain_report)\$|^Programs/CommandLine\\.[A-Za-z0-9_]+/($others)( |\$)" |
+  -E "^(install_layout|library_install_and_consumers|embedded_by_add_subdirectory|shared_library_exports_only_its_api|compression_gain_report)\$|^Programs/CommandLine\\.[A-Za-z0-9_]+/($later_programs)( |\$)" |
   tee "$dir/ctest.log" | grep -Ev ' Passed |\*\*\*Skipped |^ *Start +[0-9]' || true
 grep -q '^100% tests passed' "$dir/ctest.log" || {
   echo "windows: tests failed"
