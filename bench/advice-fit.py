@@ -22,7 +22,7 @@ FEATURES = ("new", "lost", "kept", "neither", "strided")
 # Weights in 1/256 bytes, as in expected_saving (filter/advice.cpp), and
 # the shift of the margin's bound by length (rule_margin).
 WEIGHTS = {
-    "x86": (672, -768, 128, -128, -256),
+    "x86": (1152, -1408, -768, -64, -512),
     "arm64": (640, -1024, 0, -512, -256),
     "word": (640, -704, 0, -320, 0),
     "riscv": (768, -640, 0, -192, 0),

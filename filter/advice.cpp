@@ -65,6 +65,27 @@ inline uint64_t new_set(int rule) {
   return kOldSets + static_cast<uint64_t>(rule);
 }
 
+// An x86 operand's key also holds the three bytes before its opcode: a
+// value repeats only where the eight bytes from there on do, which a
+// compressor takes as one match. A value alone repeats by chance in code
+// as often as in a call to one function: near displacements (which the
+// plain rule converts and the zoned one leaves) repeat as small numbers
+// while the code around them differs.
+inline uint64_t x86_key(uint64_t set, uint32_t op, uint32_t value, uint32_t before) {
+  return uint64_t{before} << 40 | key(set, op, value);
+}
+static_assert((kOldSets + kRuleCount) * 2 < (1u << 8),
+              "a set's number fits below the bytes before");
+
+// The three bytes before data[at], the earliest lowest; zeros before the
+// block.
+inline uint32_t three_before(const uint8_t* data, size_t at) {
+  if (at >= 3) return load_le32(data + at - 3) & 0xFFFFFFu;
+  uint32_t before = 0;
+  for (size_t i = 0; i < at; ++i) before |= uint32_t{data[i]} << (8 * (3 - at + i));
+  return before;
+}
+
 // The x86 rules of the table, for the scan they share.
 constexpr int count_family(RuleFamily family) {
   int count = 0;
@@ -200,13 +221,13 @@ struct StretchCounts {
 // Counts the operand d of the opcode `op` (its low bit) for the I-th x86
 // rule: whether it converts, and whether its new value was seen.
 template <int I>
-inline void count_x86(uint32_t op, uint32_t d, uint32_t position, uint32_t shared_index,
-                      SeenSet& seen, StretchCounts& counted) {
+inline void count_x86(uint32_t op, uint32_t d, uint32_t before, uint32_t position,
+                      uint32_t shared_index, SeenSet& seen, StretchCounts& counted) {
   constexpr int number = kX86RuleNumbers.of[I];
   const OpcodeBounds b = op != 0 ? kX86Bounds<I, 1> : kX86Bounds<I, 0>;
   const uint32_t moved = converted_operand<Direction::encode>(d, position, b);
   counted.add(operand_converts(d, b), shared_index,
-              seen.test_and_insert(key(new_set(number), op, moved)));
+              seen.test_and_insert(x86_key(new_set(number), op, moved, before)));
 }
 
 // Whether a listed operand or word is in step with the two listed before
@@ -276,9 +297,11 @@ void measure_x86(const uint8_t* data, size_t length, uint64_t offset, BlockFigur
       const uint32_t c = *at;
       const uint32_t op = bytes[c] & 1u;
       const uint32_t d = load_le32(bytes + c + 1);
-      const uint32_t old_seen = seen.test_and_insert(key(kX86Old, op, d));
+      const uint32_t before = three_before(data, start + c);
+      const uint32_t old_seen = seen.test_and_insert(x86_key(kX86Old, op, d, before));
       const uint32_t shared = StretchCounts::shared(may_step & step.next(c, d), old_seen);
-      (count_x86<static_cast<int>(I)>(op, d, first_position + c, shared, seen, stretch[I]), ...);
+      (count_x86<static_cast<int>(I)>(op, d, before, first_position + c, shared, seen, stretch[I]),
+       ...);
     };
     const uint16_t* const last = listed + count_listed;
     const uint16_t* at = listed;
@@ -571,16 +594,16 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
   // sizes xz -6 and zstd -19 give 1 MiB blocks of many kinds of data
   // (bench/advice-corpus.sh, bench/advice-fit.py): the least-squares fit of
   // each family's real saving (the mean of both compressors) to its counts.
-  // x86's were chosen among those near the fit (a grid of quarter bytes
-  // around it) for the most blocks within 0.3% of the best, on the corpus,
-  // the blocks of libLLVM-14 and those of code built by gcc -O0 and clang
-  // -Os, with each of those whole files getting the better x86 rule: a
-  // new repeat saves about 2.6 bytes, a lost one costs 3, a kept one saves
-  // half a byte, a converted operand that repeats neither way costs half a
-  // byte, and one in step with the two before it (strided) a byte more.
-  // Lost repeats cost more than new ones save: where the plain rule loses
-  // 2 to 60 times more repeats than the zoned one (gcc -O0, libLLVM-14)
-  // that is what tells them apart. ARM64's were chosen the same way, near the fit to
+  // x86's, whose repeats are of the operand with the three bytes before
+  // its opcode (x86_key), were chosen on a grid near the fit for the most
+  // blocks within 0.3% of the best, on the corpus and the
+  // blocks of libLLVM-14 and of code built by gcc -O0 and clang -Os, with
+  // each of those whole files getting its better x86 rule: a new repeat
+  // saves 4.5 bytes, a lost one costs 5.5, a kept one 3 (tables whose rows
+  // repeat whole either way, broken by the conversion), a converted
+  // operand that repeats neither way a quarter byte, and one in step with
+  // the two before it (strided) two bytes more. ARM64's were chosen the
+  // same way, near the fit to
   // its libraries' blocks and to those of unstripped ones (libasan,
   // libgo), mostly debug info: a new repeat saves 2.5 bytes, a
   // lost one costs 4, a word that repeats neither way 2 and one in step a
@@ -606,7 +629,7 @@ int64_t expected_saving(const RuleFigures& f, RuleFamily family) {
   struct Weights {
     int64_t new_repeat, lost_repeat, kept_repeat, neither, strided;
   };
-  constexpr Weights kX86{672, -768, 128, -128, -256};
+  constexpr Weights kX86{1152, -1408, -768, -64, -512};
   constexpr Weights kArm64{640, -1024, 0, -512, -256};
   constexpr Weights kWords{640, -704, 0, -320, 0};
   constexpr Weights kRiscv{768, -640, 0, -192, 0};

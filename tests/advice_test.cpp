@@ -37,17 +37,30 @@ uint8_t filler_byte(std::mt19937& rng) {
   return b;
 }
 
+// A CALL with displacement d at `at`, after one of four moves of an
+// argument into place in the three bytes before it: calls to one function
+// from many places repeat with the code before them, as a compressor's
+// matches need. With `moved` false the filler before it stays.
+void put_x86_call(Bytes& out, size_t at, uint32_t d, std::mt19937& rng, bool moved = true) {
+  static constexpr uint8_t kMoves[4][3] = {
+      {0x48, 0x89, 0xC7}, {0x48, 0x89, 0xDF}, {0x4C, 0x89, 0xE7}, {0x48, 0x8B, 0x3B}};
+  const uint8_t* move = kMoves[rng() % 4];
+  if (moved) std::copy(move, move + 3, out.begin() + static_cast<std::ptrdiff_t>(at - 3));
+  out[at] = 0xE8;
+  put_le32(out, at + 1, d);
+}
+
 // x86 code as the rules see it: a CALL every 8 to 23 bytes among filler.
 // Each calls one of `targets` functions spread over the block, or, with
-// `unlinked`, has the zero displacement of an object not yet linked.
-Bytes x86_calls(size_t length, int targets, bool unlinked, uint32_t seed) {
+// `unlinked`, has the zero displacement of an object not yet linked; with
+// `moved` false, no call has a move before it.
+Bytes x86_calls(size_t length, int targets, bool unlinked, uint32_t seed, bool moved = true) {
   std::mt19937 rng(seed);
   Bytes out(length);
   for (auto& b : out) b = filler_byte(rng);
   for (size_t at = 16; at + 5 <= length; at += 8 + rng() % 16) {
     const uint32_t target = static_cast<uint32_t>((rng() % targets) * (length / targets));
-    out[at] = 0xE8;
-    put_le32(out, at + 1, unlinked ? 0u : target - static_cast<uint32_t>(at + 5));
+    put_x86_call(out, at, unlinked ? 0u : target - static_cast<uint32_t>(at + 5), rng, moved);
   }
   return out;
 }
@@ -392,6 +405,30 @@ TEST(Advice, EstimatesCountWhatRepeats) {
   EXPECT_GT(bl.saved_bytes, 0);
   // The x86 rules find next to nothing there worth converting.
   EXPECT_LT(estimate(arm64, BRANCHCONV_PLAIN).saved_bytes, bl.saved_bytes / 100);
+}
+
+// An x86 value repeats only with the three bytes before its opcode, the
+// run a compressor's match takes: the same calls to 64 functions, after
+// argument moves that repeat and after filler that does not.
+TEST(Advice, X86ValuesRepeatOnlyWithTheCodeBeforeThem) {
+  for (const bool unlinked : {false, true}) {
+    SCOPED_TRACE(unlinked ? "unlinked" : "linked");
+    const Bytes moved = x86_calls(1 << 20, 64, unlinked, 61, true);
+    const Bytes bare = x86_calls(1 << 20, 64, unlinked, 61, false);
+    const branchconv_estimate with = estimate(moved, BRANCHCONV_PLAIN);
+    const branchconv_estimate without = estimate(bare, BRANCHCONV_PLAIN);
+    ASSERT_EQ(with.converted, without.converted);
+    // Filler before a call makes about as many repeats as the set's
+    // false ones, a fifth or so of 67 000 calls in a MiB.
+    const uint64_t repeats = unlinked ? with.lost_repeats : with.new_repeats;
+    const uint64_t bare_repeats = unlinked ? without.lost_repeats : without.new_repeats;
+    EXPECT_GT(repeats, with.converted * 9 / 10);
+    EXPECT_LT(bare_repeats, with.converted / 3);
+    if (!unlinked) {
+      EXPECT_EQ(branchconv_recommend(bare.data(), bare.size(), 0), BRANCHCONV_NO_RULE)
+          << "saved " << without.saved_bytes;
+    }
+  }
 }
 
 // Words of every rule on the 4-byte grid (ARM64's and the word rules'),
@@ -959,8 +996,7 @@ Bytes near_and_far_calls(size_t length, size_t near_every, bool near_calls, uint
       d = near_calls ? static_cast<uint32_t>((at & ~size_t{0x3FFF}) + 0x2000) - next
                      : 16 * (1 + rng() % 8);
     }
-    out[at] = 0xE8;
-    put_le32(out, at + 1, d);
+    put_x86_call(out, at, d, rng);
   }
   return out;
 }
@@ -1092,18 +1128,20 @@ TEST(Advice, OnlyTheThirdOfAStretchOnIsInStep) {
 // more and more calls to functions of their own, whose estimate falls
 // while the margin grows.
 TEST(Advice, RecommendedOnlyAboveTheMargin) {
-  constexpr size_t kCalls = 64;
   // Calls to one function, then `unique` calls each to a function of its
-  // own, at irregular places: 64 bytes apart, give or take 8.
+  // own, at irregular places: 64 bytes apart, give or take 8. Fewer x86
+  // calls to the one function, whose repeats are worth more, so that the
+  // estimate starts below 256.
+  constexpr size_t kCalls = 64, kX86Calls = 48;
   const auto x86_core = [](size_t unique) {
     std::mt19937 rng(51);
-    Bytes b(64 * (kCalls + unique + 1), 0);
-    for (size_t i = 1; i <= kCalls + unique; ++i) {
+    Bytes b(64 * (kX86Calls + unique + 1), 0);
+    for (size_t i = 1; i <= kX86Calls + unique; ++i) {
       const size_t at = 64 * i + rng() % 16;
       b[at] = 0xE8;
       const uint32_t target =
-          i <= kCalls ? 0x00200000u
-                      : 0x00300000u + 4096 * static_cast<uint32_t>(i) + 16 * (rng() % 16);
+          i <= kX86Calls ? 0x00200000u
+                         : 0x00300000u + 4096 * static_cast<uint32_t>(i) + 16 * (rng() % 16);
       put_le32(b, at + 1, target - static_cast<uint32_t>(at + 5));
     }
     return b;

@@ -29,17 +29,18 @@
 #include <stdint.h>
 
 #define BRANCHCONV_VERSION_MAJOR 1
-#define BRANCHCONV_VERSION_MINOR 6
+#define BRANCHCONV_VERSION_MINOR 7
 #define BRANCHCONV_VERSION_PATCH 0
-#define BRANCHCONV_VERSION_STRING "1.6.0"
+#define BRANCHCONV_VERSION_STRING "1.7.0"
 /* One number that compares as versions do: major * 10000 + minor * 100 +
- * patch (10600 for 1.6.0). Every 1.x release keeps the ABI of 1.0: its
+ * patch (10700 for 1.7.0). Every 1.x release keeps the ABI of 1.0: its
  * functions, types and the size of branchconv_stream. 1.1 added the rule
  * BRANCHCONV_ARM64; 1.2 the advice on which rule to use
  * (branchconv_recommend, branchconv_estimate_rule); 1.3 the rules
  * BRANCHCONV_ARM, BRANCHCONV_PPC, BRANCHCONV_PPC64LE and BRANCHCONV_SPARC;
  * 1.4 the rule BRANCHCONV_RISCV; 1.5 the rules BRANCHCONV_THUMB and
- * BRANCHCONV_S390X; 1.6 the rules' names (branchconv_rule_name). */
+ * BRANCHCONV_S390X; 1.6 the rules' names (branchconv_rule_name); 1.7
+ * changed only the advice's estimate. */
 #define BRANCHCONV_VERSION_NUMBER \
   (BRANCHCONV_VERSION_MAJOR * 10000 + BRANCHCONV_VERSION_MINOR * 100 + BRANCHCONV_VERSION_PATCH)
 
@@ -370,7 +371,11 @@ BRANCHCONV_API int branchconv_stream_status(const branchconv_stream* stream);
  * every conversion that makes no repeat as a cost; so debug info and
  * tables beside code count against a rule, and the plain x86 rule, which
  * converts more operands near zero, against the zoned one where those
- * make no repeats. It was fitted to xz -6 and zstd -19 on blocks of 1 MiB,
+ * make no repeats. Since 1.7 an x86 operand's value repeats only where
+ * its opcode and the three bytes before it do too, the run of bytes a
+ * compressor's match takes: a small displacement alone repeats in code by
+ * chance, one function's calls repeat with the code that sets up their
+ * arguments. It was fitted to xz -6 and zstd -19 on blocks of 1 MiB,
  * and to whole unstripped libraries; on much shorter blocks it has less
  * to go on. Both calls only read the block, take time linear
  * in its length and use about 75 KiB of stack. */
@@ -403,7 +408,9 @@ typedef struct branchconv_estimate {
   uint64_t converted;
   /* Of those, the ones whose new value equals that of an earlier one in
    * the block while the old value repeated none: each is expected to save
-   * bytes. */
+   * bytes. For the x86 rules (since 1.7) a value is the operand with its
+   * opcode and the three bytes before that, in this and the next two
+   * counts. */
   uint64_t new_repeats;
   /* Of those, the ones whose old value equals that of an earlier one in
    * the block while the new value repeats none: each is expected to cost
