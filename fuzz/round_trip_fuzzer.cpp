@@ -287,10 +287,10 @@ void check_grid2_listers(const Bytes& input, uint64_t offset) {
 
 // The advice only reads the input (the sanitizers watch every read), its
 // classes never count more than converts, and it names the rule with the
-// best estimate, or none when no estimate is above the margin.
+// best estimate among those above their margin, or none.
 void check_advice(const Bytes& input, uint64_t offset) {
   int best = BRANCHCONV_NO_RULE;
-  int64_t most = static_cast<int64_t>(input.size() >> 12);
+  int64_t most = 0;
   for (const branchconv::RuleEntry& entry : branchconv::kRules) {
     const auto rule = static_cast<branchconv_rule>(entry.number);
     branchconv_estimate e;
@@ -298,7 +298,10 @@ void check_advice(const Bytes& input, uint64_t offset) {
             BRANCHCONV_OK);
     require(e.new_repeats + e.lost_repeats + e.kept_repeats <= e.converted);
     require(e.converted <= input.size() / 4 + 1);
-    if (e.saved_bytes > most) {
+    // Above its margin: a quarter byte a conversion, at most length / 4096.
+    const auto margin =
+        static_cast<int64_t>(std::min<uint64_t>(e.converted / 4, input.size() >> 12));
+    if (e.saved_bytes > margin && (best == BRANCHCONV_NO_RULE || e.saved_bytes > most)) {
       best = rule;
       most = e.saved_bytes;
     }
