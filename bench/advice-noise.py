@@ -5,7 +5,8 @@
 
 For every block of WORK_DIR/blocks.tsv, damages it as no rule would: adds
 its offset in the block to 15, then to 100, aligned 4-byte words picked at
-random, three times each (seeded by the block, so the same every run), and
+random, five times each: as many damaged blocks as there are programs to
+try (seeded by the block, so the same every run), and
 compresses each with xz -6 and zstd -19 (the smallest and largest kept in
 WORK_DIR/noise.tsv, which a later run reuses). A block on which such damage
 beats the block as it is by more than 0.3% is one where a rule that
@@ -25,7 +26,7 @@ import zlib
 from concurrent.futures import ThreadPoolExecutor
 
 WORDS = (15, 100)
-TRIES = 3
+TRIES = 5
 
 
 def compressed(data, comp):
