@@ -78,9 +78,8 @@ def main():
     for r in rows:
         kind, index = r[0], int(r[1])
         advice = r[2 + 2 * n]
+        # The programs are branchconv (plain) and branchconv-RULE.
         name = "none" if advice == "none" else advice[len("branchconv-"):] or "plain"
-        if advice == "branchconv":
-            name = "plain"
         v = rules.index(name)
         low_high = noise[(kind, index)]
         for c, comp in enumerate(("xz", "zstd")):

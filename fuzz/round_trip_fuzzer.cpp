@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "advice.h"
 #include "advice_grid.h"
 #include "advice_grid2.h"
 #include "advice_riscv.h"
@@ -298,9 +299,7 @@ void check_advice(const Bytes& input, uint64_t offset) {
             BRANCHCONV_OK);
     require(e.new_repeats + e.lost_repeats + e.kept_repeats <= e.converted);
     require(e.converted <= input.size() / 4 + 1);
-    // Above its margin: a quarter byte a conversion, at most length / 4096.
-    const auto margin =
-        static_cast<int64_t>(std::min<uint64_t>(e.converted / 4, input.size() >> 12));
+    const int64_t margin = branchconv::rule_margin(e.converted, input.size());
     if (e.saved_bytes > margin && (best == BRANCHCONV_NO_RULE || e.saved_bytes > most)) {
       best = rule;
       most = e.saved_bytes;

@@ -40,7 +40,8 @@ uint8_t filler_byte(std::mt19937& rng) {
 // A CALL with displacement d at `at`, after one of four moves of an
 // argument into place in the three bytes before it: calls to one function
 // from many places repeat with the code before them, as a compressor's
-// matches need. With `moved` false the filler before it stays.
+// matches need. With `moved` false the filler before it stays; the move
+// is drawn either way, so that both place the same calls.
 void put_x86_call(Bytes& out, size_t at, uint32_t d, std::mt19937& rng, bool moved = true) {
   static constexpr uint8_t kMoves[4][3] = {
       {0x48, 0x89, 0xC7}, {0x48, 0x89, 0xDF}, {0x4C, 0x89, 0xE7}, {0x48, 0x8B, 0x3B}};
